@@ -1,0 +1,58 @@
+# Thin driver over CMake/Ninja. Three build trees:
+#   build/native  development build, warnings as errors
+#   build/asan    the same under AddressSanitizer and UBSan
+#   build/arm     the device build: static armhf, run under qemu-user
+JOBS   ?= $(shell nproc)
+CMAKE  ?= cmake
+B      := build
+GEN    := -G Ninja -DKOVANIX_WERROR=ON
+
+.PHONY: all deps native asan arm test test-native test-asan test-arm run install bench clean
+
+all: native
+
+deps:
+	@sh scripts/deps.sh
+
+$(B)/native/build.ninja:
+	$(CMAKE) -S . -B $(B)/native $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+$(B)/asan/build.ninja:
+	$(CMAKE) -S . -B $(B)/asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKOVANIX_SANITIZE=ON
+$(B)/arm/build.ninja:
+	$(CMAKE) -S . -B $(B)/arm $(GEN) -DCMAKE_BUILD_TYPE=MinSizeRel \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake
+
+native: deps $(B)/native/build.ninja
+	$(CMAKE) --build $(B)/native -j $(JOBS)
+asan: deps $(B)/asan/build.ninja
+	$(CMAKE) --build $(B)/asan -j $(JOBS)
+arm: deps $(B)/arm/build.ninja
+	$(CMAKE) --build $(B)/arm -j $(JOBS)
+
+CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
+test-native: native
+	cd $(B)/native && $(CTEST)
+test-asan: asan
+	cd $(B)/asan && $(CTEST)
+test-arm: arm
+	cd $(B)/arm && $(CTEST)
+
+# All three configurations; fails when any of them fails.
+test: deps
+	@st=0; for t in test-native test-asan test-arm; do \
+	    $(MAKE) --no-print-directory $$t || st=1; done; exit $$st
+
+# Installs the programs and their links into DESTDIR (default: a staging
+# root under the build tree).
+DESTDIR ?= $(CURDIR)/$(B)/root
+install: native
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/native --prefix /
+
+run: native
+	@sh scripts/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/root
+
+bench: native arm
+	@sh bench/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/arm
+
+clean:
+	rm -rf $(B)

@@ -1,0 +1,34 @@
+#!/bin/sh
+# make bench: each benchmark side by side with the standard tool in one
+# run, printing the ratio (kovanix time / reference time; below 1 is faster).
+native=$1
+arm=$2
+set -e
+command -v hyperfine > /dev/null || { echo "bench: hyperfine is missing (make deps)" >&2; exit 1; }
+dir=$(dirname "$0")
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# compare NAME KOVANIX_COMMAND REFERENCE_COMMAND
+compare() {
+    hyperfine -N --warmup 20 --runs ${RUNS:-300} --export-json "$results/$1.json" \
+        -n kovanix "$2" -n reference "$3" > /dev/null
+    awk -v name="$1" '
+        /"command"/ { split($0, a, "\""); cmd = a[4] }
+        /"mean"/ { gsub(/[ ,]/, ""); split($0, a, ":"); mean[cmd] = a[2] }
+        END { printf "%-28s kovanix %9.1f us   reference %9.1f us   ratio %.2f\n",
+              name, mean["kovanix"] * 1e6, mean["reference"] * 1e6, mean["kovanix"] / mean["reference"] }
+    ' "$results/$1.json"
+}
+
+compare "start-up (true)" "$native/kovanix true" "/bin/true"
+for f in "$dir"/*.sh; do
+    [ "$f" = "$dir/run.sh" ] && continue
+    . "$f"
+done
+
+if [ -x "$arm/kovanix" ]; then
+    tmp=$results/kovanix.arm
+    arm-linux-gnueabihf-strip -o "$tmp" "$arm/kovanix"
+    echo "stripped static armhf kovanix: $(stat -c %s "$tmp") bytes"
+fi

@@ -1,0 +1,7 @@
+// The shared utility library: one header per family, one line each.
+#pragma once
+#include "common/diag.h"      // diagnostics, die paths, x-wrappers, I/O and string helpers
+#include "common/str_list.h"  // singly linked list of data pointers
+#include "common/opts.h"      // parse_opts and its globals
+#include "common/numbers.h"   // number, size, mode, escape and owner parsing; formatters
+#include "framework/applet.h" // applet table, usage, running other applets

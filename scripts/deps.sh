@@ -1,0 +1,55 @@
+#!/bin/sh
+# Installs what the build and the tests need on a Debian machine, idempotently:
+# nothing is fetched when everything is already present.
+set -e
+
+need=""
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+for p in cmake ninja-build g++ libgtest-dev libcrypt-dev \
+         g++-arm-linux-gnueabihf qemu-user-static binfmt-support \
+         hyperfine tmux dash util-linux iproute2 gzip tar cpio unzip curl wget \
+         procps file; do
+    have_pkg "$p" || need="$need $p"
+done
+
+if [ -n "$need" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends $need
+fi
+
+# Debian ships no armhf libcrypt for the cross toolchain: unpack the armhf
+# packages into the cross sysroot.
+sysroot=/usr/arm-linux-gnueabihf
+if [ ! -e "$sysroot/lib/libcrypt.a" ]; then
+    dpkg --print-foreign-architectures | grep -qx armhf || {
+        dpkg --add-architecture armhf
+        apt-get update -qq
+    }
+    tmp=$(mktemp -d)
+    (cd "$tmp" && apt-get download -qq libcrypt1:armhf libcrypt-dev:armhf)
+    for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/root"; done
+    mkdir -p "$sysroot/lib" "$sysroot/include"
+    cp -a "$tmp/root/usr/include/." "$sysroot/include/"
+    for d in "$tmp/root/lib/arm-linux-gnueabihf" "$tmp/root/usr/lib/arm-linux-gnueabihf"; do
+        [ -d "$d" ] && cp -a "$d/." "$sysroot/lib/"
+    done
+    # libcrypt.so in the -dev package points at an absolute path of the target.
+    rm -f "$sysroot/lib/libcrypt.so"
+    so=$(cd "$sysroot/lib" && ls libcrypt.so.* | head -n1)
+    ln -s "$so" "$sysroot/lib/libcrypt.so"
+    rm -rf "$tmp"
+fi
+
+# Run ARM binaries directly through qemu-user (flags PF: works in chroots).
+if [ -d /proc/sys/fs/binfmt_misc ] && [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
+fi
+if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
+    update-binfmts --enable qemu-arm 2>/dev/null || true
+fi
+if [ ! -e /proc/sys/fs/binfmt_misc/qemu-arm ]; then
+    echo "deps: cannot register qemu-arm with binfmt_misc" >&2
+    exit 1
+fi
