@@ -45,11 +45,11 @@ test: deps
 	@st=0; for t in test-native test-asan test-arm; do \
 	    $(MAKE) --no-print-directory $$t || st=1; done; exit $$st
 
-# Installs the programs and their links into DESTDIR (default: a staging
-# root under the build tree).
+# Installs the device programs (static armhf, stripped) and their links
+# into DESTDIR (default: a staging root under the build tree).
 DESTDIR ?= $(CURDIR)/$(B)/root
-install: native
-	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/native --prefix /
+install: arm
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/arm --prefix / --strip
 
 run: native
 	@sh scripts/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/root
