@@ -174,6 +174,7 @@ TEST(Plugmon, EventsSetCommandWords)
         auto r = env.run(plugmon(c.args) + "dump\n");
         ASSERT_EQ(r.dumps.size(), 1u) << r.err;
         EXPECT_EQ(r.lines, c.lines) << c.args[0] << " " << c.args[2];
+        EXPECT_EQ(r.err, "") << c.args[0] << " " << c.args[2]; // all messages go to stdout
         image want(TABLE, 0);
         for (auto &m : c.marks)
             put_word(want, cmd_off(m.disk, m.entry), m.cmd);
@@ -393,7 +394,8 @@ TEST(Plugmon, RefusesWhatNamesNoEntry)
     // Refused before the table is touched: not even a segment is made.
     auto r = env.run(script + "segments\n");
     want.push_back("segments 0");
-    EXPECT_EQ(r.lines, want) << r.err;
+    EXPECT_EQ(r.lines, want);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Plugmon, ConcurrentRunsLoseNoUpdate)
