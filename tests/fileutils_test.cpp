@@ -282,17 +282,7 @@ TEST_F(Rm, DeepTreeAndUnwritableDirectories)
 {
     sh("mkdir -p a/b/c && touch a/b/c/f && chmod 0500 a/b/c && chmod 0 a/b");
     // 300 levels of 17 characters: beyond what one path may name.
-    ASSERT_EQ(mkdir(p("deep").c_str(), 0755), 0);
-    int fd = open(p("deep").c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 300; i++) {
-        ASSERT_EQ(mkdirat(fd, "component-number", 0755), 0);
-        int next = openat(fd, "component-number", O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(next, 0);
-        close(fd);
-        fd = next;
-    }
-    close(openat(fd, "leaf", O_CREAT | O_WRONLY, 0644));
-    close(fd);
+    make_deep_tree(p("deep"), 300, "component-number");
     auto r = kv({"rm", "-rf", "deep", "a"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(exists("deep"));

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -211,6 +212,22 @@ run_result run_on_pty(const std::vector<std::string> &argv_in, const std::string
     if (killed)
         r.err += "\n[harness: killed after timeout]\n";
     return r;
+}
+
+void make_deep_tree(const std::string &top, int levels, const std::string &name)
+{
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0) << top;
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; i++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0);
+        close(fd);
+        fd = next;
+    }
+    close(openat(fd, "leaf", O_CREAT | O_WRONLY, 0644));
+    close(fd);
 }
 
 std::string read_file(const std::string &path)

@@ -34,6 +34,10 @@ run_result host_sh(const std::string &script, const run_options &opt = {});
 run_result run_on_pty(const std::vector<std::string> &argv, const std::string &input,
                       const run_options &opt = {}, unsigned short columns = 80, unsigned short rows = 24);
 
+// Creates top and below it a chain of levels directories called name, with
+// an empty file "leaf" at the bottom: deeper than one path may name.
+void make_deep_tree(const std::string &top, int levels, const std::string &name);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 
