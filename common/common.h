@@ -4,4 +4,5 @@
 #include "common/str_list.h"  // singly linked list of data pointers
 #include "common/opts.h"      // parse_opts and its globals
 #include "common/numbers.h"   // number, size, mode, escape and owner parsing; formatters
+#include "common/textio.h"    // line reader and output buffer of the text utilities
 #include "framework/applet.h" // applet table, usage, running other applets
