@@ -174,4 +174,45 @@ TEST(TextUtils, TailFollow)
                      "tail: 'log' has been replaced; following new file\ntail: log: file truncated\n");
 }
 
+TEST(TextUtils, Sort)
+{
+    samples s;
+    write_file(s.dir / "s", "b 10 x Feb 1.5K\na 2 y jan 200\n  c 1 z MAR 1M\nB -3 w dec 3G\na 2 y jan 200\n"
+                            "d 10.5 v apr 1.5k\ne -0 u xyz 0\n f 007 t Jan -1K\ng 1e3 s FEB -2M\n"
+                            "h abc r  feb 5\ni1.10 2.9\ni1.9 2.10\nj nan k\n\n");
+    write_file(s.dir / "v", "1.10\n1.9\n1.9~rc1\n1.09a\nfoo-2.0.tar\nfoo-10.0.tar\n1.9b\n\n1.9.1\n");
+    write_file(s.dir / "sorted", "a\nb\nb\nc\n");
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {}, {"-r"}, {"-u"}, {"-f"}, {"-fu"}, {"-n"}, {"-nr"}, {"-g"}, {"-h"}, {"-M"}, {"-V"}, {"-b"},
+             {"-d"}, {"-i"}, {"-s"}, {"-k2"}, {"-k2n"}, {"-k2,2n"}, {"-k2,2nr", "-k1,1"}, {"-k4M"},
+             {"-k5h"}, {"-k3,3", "-r"}, {"-t", " ", "-k2,2"}, {"-k1.2,1.3"}, {"-k2b"}, {"-bk2"},
+             {"-k1,1", "-u"}, {"-k1,1f", "-u"}, {"-nu"}, {"-n", "-k2"}, {"-k2.2b,2.3"}, {"-s", "-k1,1"},
+             {"-k3", "-k1r"}, {"-t", "1", "-k2"}, {"-k2,2.0"}, {"-c"}, {"-C"}, {"-cu"}, {"-k0"},
+             {"-k1.x"}, {"-t", "ab"}, {"-z"}, {"-rs", "-k1,1"}, {"-m"}}) {
+        std::vector<std::string> v{"sort"};
+        v.insert(v.end(), o.begin(), o.end());
+        v.push_back("s");
+        cases.push_back({v});
+    }
+    cases.push_back({{"sort", "-V", "v"}});
+    cases.push_back({{"sort", "-c", "sorted"}});
+    cases.push_back({{"sort", "-cu", "sorted"}});
+    cases.push_back({{"sort", "-m", "sorted", "v"}});
+    cases.push_back({{"sort", "-", "sorted"}, "z\n0\n"});
+    cases.push_back({{"sort", "-z", "-r"}, std::string("b\0a\0c", 5)});
+    cases.push_back({{"sort", "nosuch"}});
+    cases.push_back({{"sort"}, "unterminated\nlast"});
+    expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, SortOutputMayBeAnInput)
+{
+    temp_dir t;
+    write_file(t / "f", "3\n1\n2\n");
+    auto r = run({"sort", "-n", "-o", "f", "f"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "f"), "1\n2\n3\n");
+}
+
 } // namespace
