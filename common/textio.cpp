@@ -59,7 +59,8 @@ bool line_reader::next(std::string_view &line)
 {
     size_t scanned = start;
     for (;;) {
-        if (const void *p = memchr(buf + scanned, delim, end - scanned)) {
+        const void *p = end > scanned ? memchr(buf + scanned, delim, end - scanned) : nullptr;
+        if (p) {
             size_t stop = size_t(static_cast<const char *>(p) - buf) + 1;
             line = std::string_view(buf + start, stop - start);
             start = stop;

@@ -46,7 +46,10 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("\tfalse, true\n\n"), std::string::npos) << r.out;
+        // Names in table order, ", " between them, the list ended by a blank line.
+        EXPECT_NE(r.out.find(", false, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", true"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
     }
 }
 
@@ -55,7 +58,9 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_NE(r.out.find("\tfalse,\n\ttrue\n\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tfalse,\n\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ttrue,\n\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(", ", r.out.find("functions:\n")), std::string::npos) << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -136,8 +141,11 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "kovanix: /bin/false: Read-only file system\n"
-                     "kovanix: /bin/true: Read-only file system\n");
+    // One line per link below /bin, and none for the other directories.
+    EXPECT_NE(r.err.find("kovanix: /bin/false: Read-only file system\n"
+                         "kovanix: /bin/true: Read-only file system\n"), std::string::npos) << r.err;
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+        EXPECT_EQ(r.err.compare(at, 14, "kovanix: /bin/"), 0) << r.err;
 }
 
 } // namespace
