@@ -215,4 +215,57 @@ TEST(TextUtils, SortOutputMayBeAnInput)
     EXPECT_EQ(read_file(t / "f"), "1\n2\n3\n");
 }
 
+TEST(TextUtils, DigestsMatchCoreutils)
+{
+    // The sizes around the padding boundaries of a 64-byte block, and
+    // several MiB read in many pieces.
+    temp_dir t;
+    std::vector<std::string> argv_md5{"md5sum"}, argv_sha1{"sha1sum"};
+    uint32_t x = 12345;
+    for (size_t n : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 65536, 3 * 1048576 + 17}) {
+        std::string data(n, '\0');
+        for (auto &c : data) {
+            x = x * 1103515245 + 12345;
+            c = char(x >> 16);
+        }
+        std::string name = "f" + std::to_string(n);
+        write_file(t / name, data);
+        argv_md5.push_back(name);
+        argv_sha1.push_back(name);
+    }
+    write_file(t / "we\\ird", "x");
+    write_file(t / "new\nline", "y");
+    for (auto *v : {&argv_md5, &argv_sha1}) {
+        v->push_back("we\\ird");
+        v->push_back("new\nline");
+    }
+    std::vector<gnu_case> cases = {{argv_md5}, {argv_sha1}, {{"md5sum"}, text}, {{"sha1sum", "-"}, text},
+                                   {{"md5sum", "-b", "f3"}}, {{"sha1sum", "nosuch", "f3"}},
+                                   {{"md5sum", "-z", "f3", "f0"}}};
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, DigestCheck)
+{
+    temp_dir t;
+    write_file(t / "a", "alpha\n");
+    write_file(t / "b", "beta\n");
+    write_file(t / "new\nline", "y");
+    for (std::string tool : {"md5sum", "sha1sum"}) {
+        auto list = host_sh(tool + " a b 'new\nline' > good; cp good bad; echo garbage >> bad;"
+                            " sed 1s/^./0/ good | sed 1s/^00/11/ >> bad; " + tool + " a | sed 's/  a$/  nosuch/' >> bad;"
+                            " " + tool + " --tag a > tagged; " + tool + " -b b > binary",
+                            {.cwd = t.path});
+        ASSERT_EQ(list.status, 0) << list.err;
+        std::vector<gnu_case> cases = {
+            {{tool, "-c", "good"}}, {{tool, "-c", "bad"}}, {{tool, "-c", "--quiet", "bad"}},
+            {{tool, "-c", "--status", "bad"}}, {{tool, "-c", "--status", "good"}}, {{tool, "-c", "-w", "bad"}},
+            {{tool, "-c", "tagged"}}, {{tool, "-c", "binary"}}, {{tool, "-c", "a"}}, {{tool, "-c", "-"}, "x\n"},
+            {{tool, "-c", "--strict", "bad"}}, {{tool, "-c", "nosuch"}}, {{tool, "-c", "good", "binary"}},
+            {{tool, "--status", "a"}},
+        };
+        expect_like_gnu(cases, t.path);
+    }
+}
+
 } // namespace
