@@ -172,7 +172,7 @@ TEST(TextUtils, TailFollow)
                      {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\n");
     r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; waitfor second;"
-                " mv log log.1; echo new > log; waitfor new; : > log;"
+                " echo new > log.new; mv log.new log; waitfor new; : > log;"
                 " j=0; until grep -q truncated err; do j=$((j+1)); [ $j -lt 200 ] || break; sleep 0.1; done;"
                 " echo after >> log; waitfor after; kill $p; wait $p; cat out; cat err",
                 {.cwd = t.path});
