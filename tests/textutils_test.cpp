@@ -332,4 +332,48 @@ TEST(TextUtils, Cmp)
     expect_like_gnu(cases, t.path);
 }
 
+TEST(TextUtils, SeqBasenameDirname)
+{
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"1", "0.5", "3"}, {"1", "2.50"}, {"0.1", "0.1", "0.5"}, {"-w", "8", "11"}, {"-w", "-1", "1"},
+             {"-w", "1", "0.5", "10"}, {"-s,", "3"}, {"-f", "%03g", "3"}, {"1e2", "1e2", "3e2"}, {"5", "1"},
+             {"1", "0", "2"}, {"x"}, {"-f", "%.2f", "1", "3"}, {"2", "-1", "-1"}, {"-s", "", "3"}, {"1.5"},
+             {"-w", "0.5", "1.50"}, {"0", "0.1", "1"}, {"-f", "x%%%gy", "2"}, {"-f", "%d", "1"},
+             {"-f", "%g %g", "1"}, {"10"}, {"-3"}, {"-5", "-1"}, {"-1", "-1", "-5"}, {"-s:", "-w", "9", "11"},
+             {"1", "-0.3", "-1"}, {"0", "0.000001", "0.000003"}, {"3", "-1", "1"}, {"-f", "%e", "2"}, {},
+             {"1", "2", "3", "4"}, {"--separator=-", "--equal-width", "99", "101"}}) {
+        std::vector<std::string> v{"seq"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a.c", ".c"}, {".c", ".c"}, {"/x/a.c", "c"},
+             {"-a", "x/y", "z/"}, {"-s", ".c", "a.c", "b.c"}, {"-z", "a/b"}, {""}, {}, {"a", "b", "c"}}) {
+        std::vector<std::string> v{"basename"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a/b"}, {"//a"}, {"//a/b"}, {"a//b//"}, {"./a"},
+             {"../.."}, {"x/y", "z"}, {"-z", "a/b"}, {""}, {"/a"}, {}}) {
+        std::vector<std::string> v{"dirname"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, YesAndLength)
+{
+    std::string k = kovanix_bin;
+    std::string long_arg(9000, 'x');
+    auto r = host_sh("'" + k + "' yes | head -n 3; '" + k + "' yes a 'b c' | head -n 2; '" + k + "' yes " +
+                     long_arg + " | head -n 2 | wc -c; '" + k + "' length hello; '" + k + "' length ''");
+    EXPECT_EQ(r.out, "y\ny\ny\na b c\na b c\n18002\n5\n0\n");
+    EXPECT_EQ(run({"length"}).status, 1);
+    EXPECT_EQ(run({"length", "a", "b"}).status, 1);
+}
+
 } // namespace
