@@ -2,6 +2,7 @@
 // texts, --install and the diagnostics form.
 #include "harness/harness.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,10 +47,24 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        // Names in table order, ", " between them, the list ended by a blank line.
-        EXPECT_NE(r.out.find(", false, "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(", true"), std::string::npos) << r.out;
+        // Names in table order, ", " between them (",\n\t" at a wrap), the
+        // list ended by a blank line.
         EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
+        size_t at = r.out.find("functions:\n\t");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string list = r.out.substr(at + 12, r.out.size() - at - 14);
+        std::vector<std::string> names;
+        for (size_t p = 0; p <= list.size();) {
+            size_t e = list.find(',', p);
+            names.push_back(list.substr(p, e == std::string::npos ? e : e - p));
+            if (e == std::string::npos)
+                break;
+            p = e + (list.compare(e, 3, ",\n\t") == 0 ? 3 : 2);
+            EXPECT_TRUE(list.compare(e, 3, ",\n\t") == 0 || list.compare(e, 2, ", ") == 0) << list;
+        }
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << list;
+        EXPECT_NE(std::find(names.begin(), names.end(), "false"), names.end()) << list;
+        EXPECT_NE(std::find(names.begin(), names.end(), "true"), names.end()) << list;
     }
 }
 

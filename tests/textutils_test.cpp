@@ -3,6 +3,7 @@
 // and through the coreutils program, and the outputs and statuses must match.
 #include "harness/harness.h"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct samples {
 
 void expect_like_gnu(const std::vector<gnu_case> &cases, const std::string &cwd)
 {
+    // Some commands end without reading all of their input: the write of
+    // the rest must fail quietly, not end the test program.
+    signal(SIGPIPE, SIG_IGN);
     for (auto &c : cases) {
         std::string where;
         for (auto &a : c.argv)
@@ -167,7 +171,7 @@ TEST(TextUtils, TailFollow)
                      " kill $p; wait $p; cat out",
                      {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\n");
-    r = host_sh("'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; sleep 1; mv log log.1; echo new > log;"
+    r = host_sh("'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; sleep 1; ln log log.1; echo new > log.new; mv log.new log;"
                 " sleep 1; : > log; sleep 1; echo after >> log; sleep 1; kill $p; wait $p; cat out; cat err",
                 {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\nnew\nafter\n"
