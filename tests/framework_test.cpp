@@ -3,6 +3,7 @@
 #include "harness/harness.h"
 #include "framework/applet.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 

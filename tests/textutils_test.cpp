@@ -3,6 +3,7 @@
 // and through the coreutils program, and the outputs and statuses must match.
 #include "harness/harness.h"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct samples {
 
 void expect_like_gnu(const std::vector<gnu_case> &cases, const std::string &cwd)
 {
+    // Some commands end without reading all of their input: the write of
+    // the rest must fail quietly, not end the test program.
+    signal(SIGPIPE, SIG_IGN);
     for (auto &c : cases) {
         std::string where;
         for (auto &a : c.argv)
@@ -272,6 +276,114 @@ TEST(TextUtils, DigestCheck)
         };
         expect_like_gnu(cases, t.path);
     }
+}
+
+TEST(TextUtils, Od)
+{
+    temp_dir t;
+    std::string bytes("abcdefghijklmnopqrstuvwxyz\n\0\001\177\200\377", 32);
+    write_file(t / "o", bytes);
+    write_file(t / "oz", bytes + std::string(100, '\0') + bytes);
+    write_file(t / "p", "abcd");
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {}, {"-A", "x", "-t", "x1z"}, {"-t", "x1", "-t", "o2", "-t", "d4"}, {"-c"}, {"-t", "a"},
+             {"-t", "u1", "-t", "d1"}, {"-t", "f4"}, {"-t", "f8", "-t", "x1"}, {"-t", "x2"}, {"-t", "x1z", "-t", "c"},
+             {"-b"}, {"-d"}, {"-i"}, {"-l"}, {"-s"}, {"-x"}, {"-o"}, {"-v"}, {"-j", "5"}, {"-N", "7"},
+             {"-j", "3", "-N", "10", "-t", "x1"}, {"-A", "d"}, {"-A", "n", "-t", "x1"}, {"-w8", "-t", "x1"},
+             {"-t", "d8"}, {"-t", "u8"}, {"-t", "o8"}, {"-t", "x8"}, {"-t", "dS"}, {"-t", "uC"},
+             {"-j", "0x10", "-t", "c"}, {"-A", "q"}, {"-t", "y"}, {"-j", "1000"}, {"-t", "x1z", "-w4"}, {"-f"},
+             {"-t", "fD"}, {"-t", "x1o2"}, {"-t", "d3"}, {"-j1k"}}) {
+        for (const char *files : {"o oz", "p"}) {
+            std::vector<std::string> v{"od"};
+            v.insert(v.end(), o.begin(), o.end());
+            if (files[0] == 'o') {
+                v.push_back("o");
+                v.push_back("oz");
+            } else {
+                v.push_back("p");
+            }
+            cases.push_back({v});
+        }
+    }
+    cases.push_back({{"od", "-t", "x2"}, "abc"});
+    cases.push_back({{"od", "-t", "x1z", "-t", "c"}, "abc"});
+    cases.push_back({{"od", "-c", "-j", "2", "-"}, "stdin data"});
+    cases.push_back({{"od", "nosuch"}});
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, Cmp)
+{
+    temp_dir t;
+    write_file(t / "p", "abcd");
+    write_file(t / "q", "abed");
+    write_file(t / "o", "abcdefgh\nij");
+    write_file(t / "empty", "");
+    std::string lines, changed;
+    for (int i = 1; i <= 1000; i++) {
+        lines += std::to_string(i) + "\n";
+        changed += std::to_string(i == 999 ? 998 : i) + "\n";
+    }
+    write_file(t / "big3", lines);
+    write_file(t / "big4", changed);
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"p", "q"}, {"-l", "p", "q"}, {"-s", "p", "q"}, {"p", "p"}, {"p", "o"}, {"o", "p"},
+             {"-l", "o", "p"}, {"-s", "o", "p"}, {"p", "empty"}, {"empty", "p"}, {"big3", "big4"},
+             {"-l", "big3", "big4"}, {"-n", "3", "p", "q"}, {"-n", "2", "p", "q"}, {"p", "q", "1", "1"},
+             {"p", "q", "3", "3"}, {"-i", "2", "p", "q"}, {"-i", "2:1", "p", "q"}, {"-l", "-s", "p", "q"},
+             {"p", "nosuch"}, {"nosuch", "p"}, {"p", "q", "x"}, {"big3", "big4", "1k"}, {"-l", "big3", "o"},
+             {"-", "p"}, {"o", "-"}}) {
+        std::vector<std::string> v{"cmp"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v, "abcdefgh\nij"});
+    }
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, SeqBasenameDirname)
+{
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"1", "0.5", "3"}, {"1", "2.50"}, {"0.1", "0.1", "0.5"}, {"-w", "8", "11"}, {"-w", "-1", "1"},
+             {"-w", "1", "0.5", "10"}, {"-s,", "3"}, {"-f", "%03g", "3"}, {"1e2", "1e2", "3e2"}, {"5", "1"},
+             {"1", "0", "2"}, {"x"}, {"-f", "%.2f", "1", "3"}, {"2", "-1", "-1"}, {"-s", "", "3"}, {"1.5"},
+             {"-w", "0.5", "1.50"}, {"0", "0.1", "1"}, {"-f", "x%%%gy", "2"}, {"-f", "%d", "1"},
+             {"-f", "%g %g", "1"}, {"10"}, {"-3"}, {"-5", "-1"}, {"-1", "-1", "-5"}, {"-s:", "-w", "9", "11"},
+             {"1", "-0.3", "-1"}, {"0", "0.000001", "0.000003"}, {"3", "-1", "1"}, {"-f", "%e", "2"}, {},
+             {"1", "2", "3", "4"}, {"--separator=-", "--equal-width", "99", "101"}}) {
+        std::vector<std::string> v{"seq"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a.c", ".c"}, {".c", ".c"}, {"/x/a.c", "c"},
+             {"-a", "x/y", "z/"}, {"-s", ".c", "a.c", "b.c"}, {"-z", "a/b"}, {""}, {}, {"a", "b", "c"}}) {
+        std::vector<std::string> v{"basename"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a/b"}, {"//a"}, {"//a/b"}, {"a//b//"}, {"./a"},
+             {"../.."}, {"x/y", "z"}, {"-z", "a/b"}, {""}, {"/a"}, {}}) {
+        std::vector<std::string> v{"dirname"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, YesAndLength)
+{
+    std::string k = kovanix_bin;
+    std::string long_arg(9000, 'x');
+    auto r = host_sh("'" + k + "' yes | head -n 3; '" + k + "' yes a 'b c' | head -n 2; '" + k + "' yes " +
+                     long_arg + " | head -n 2 | wc -c; '" + k + "' length hello; '" + k + "' length ''");
+    EXPECT_EQ(r.out, "y\ny\ny\na b c\na b c\n18002\n5\n0\n");
+    EXPECT_EQ(run({"length"}).status, 1);
+    EXPECT_EQ(run({"length", "a", "b"}).status, 1);
 }
 
 } // namespace
