@@ -380,4 +380,39 @@ TEST(TextUtils, YesAndLength)
     EXPECT_EQ(run({"length", "a", "b"}).status, 1);
 }
 
+TEST(TextUtils, PrintfExpr)
+{
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"hello\\n"}, {"%s-%s\\n", "a", "b", "c"}, {"%d %i\\n", "10", "0x1f", "010", "-5"},
+             {"%5.2f|%-8s|%08.3e\\n", "3.14159", "ab", "12345.678"}, {"%x %X %o %u\\n", "255", "255", "8", "-1"},
+             {"%c%c\\n", "abc", ""}, {"%b\\n", "a\\tb\\0101\\c ignored", "x"},
+             {"%*d|%-*d|%.*f\\n", "5", "1", "4", "2", "2", "3.14159"}, {"%d\\n", "abc"}, {"%d\\n", "12abc"},
+             {"%d\\n", "'A"}, {"\\101\\x41\\q\\\\\\n"}, {"%s\\n"}, {"%d %s\\n", "1"}, {"%%\\n"},
+             {"%z\\n", "1"}, {"%5s|%.2s\\n", "abc", "abcdef"}, {"%g %G %e\\n", "0.0001", "1e20", "5"}, {"a\\cb"},
+             {"%b", "\\x41\\n"}, {"%#x %#o %+d % d\\n", "255", "8", "5", "5"}, {"%ld %lld %hd\\n", "1", "2", "3"},
+             {"%"}, {"%s %b\\n", "\\n", "\\0"}, {"%b\\n", "\\1\\12"}, {"%.3d\\n", "5"}, {"--", "%s\\n", "x"},
+             {"%3c|\\n", "x"}, {"%s\\n", "-"}}) {
+        std::vector<std::string> v{"printf"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"1", "+", "2"}, {"2", "*", "3", "+", "1"}, {"10", "/", "3"}, {"10", "%", "3"}, {"1", "/", "0"},
+             {"a", "+", "1"}, {"abc", ":", "a\\(.\\)"}, {"abc", ":", "b"}, {"abc", ":", "a.*"},
+             {"match", "abcd", "ab"}, {"substr", "hello", "2", "3"}, {"substr", "hello", "0", "2"},
+             {"index", "hello", "lo"}, {"length", "hello"}, {"0", "|", "5"}, {"", "|", "0"}, {"3", "&", "0"},
+             {"3", "&", "4"}, {"a", "<", "b"}, {"10", "<", "9"}, {"10", ">", "9"}, {"abc", "=", "abc"},
+             {"abc", "!=", "abc"}, {"(", "1", "+", "2", ")", "*", "3"}, {"1", "+"}, {}, {"-5", "+", "3"}, {"0"},
+             {"00"}, {"-0"}, {""}, {"+", "match"}, {"1", "2"}, {"(", "1"}, {"length"}, {"5", "-", "7"},
+             {"abc", ":", "\\(x\\)"}, {"4", ">=", "4"}, {"--", "3"}, {"a", ":", "a", "|", "b"}, {"3", "=", "03"},
+             {"substr", "abc", "2", "9"}, {"x", "<=", "x"}}) {
+        std::vector<std::string> v{"expr"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
 } // namespace
