@@ -10,8 +10,9 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
 # compare NAME KOVANIX_COMMAND REFERENCE_COMMAND
+# (RUNS, WARMUP and HYPERFINE_FLAGS may be set around a call for long runs)
 compare() {
-    hyperfine -N --warmup 20 --runs ${RUNS:-300} --export-json "$results/$1.json" \
+    hyperfine -N --warmup ${WARMUP:-20} --runs ${RUNS:-300} ${HYPERFINE_FLAGS:-} --export-json "$results/$1.json" \
         -n kovanix "$2" -n reference "$3" > /dev/null
     awk -v name="$1" '
         /"command"/ { split($0, a, "\""); cmd = a[4] }
