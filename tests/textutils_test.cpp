@@ -68,6 +68,20 @@ TEST(TextUtils, Cat)
     expect_like_gnu(cases, s.dir.path);
 }
 
+TEST(TextUtils, CatOntoItself)
+{
+    // "cat f >> f" must not loop forever; "cat f > f" has nothing to copy.
+    temp_dir t;
+    write_file(t / "f", "data\n");
+    write_file(t / "g", "more\n");
+    std::string k = kovanix_bin;
+    auto r = host_sh("'" + k + "' cat g f >> f; echo $?; cat f", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\ndata\nmore\n");
+    EXPECT_NE(r.err.find("cat: f: input file is output file"), std::string::npos) << r.err;
+    r = host_sh("'" + k + "' cat -n f >> f; echo $?", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\n");
+}
+
 TEST(TextUtils, HeadTail)
 {
     samples s;
