@@ -7,7 +7,7 @@ CMAKE  ?= cmake
 B      := build
 GEN    := -G Ninja -DKOVANIX_WERROR=ON
 
-.PHONY: all deps native asan arm test test-native test-asan test-arm run install bench clean
+.PHONY: all deps native asan arm arm-all test test-native test-asan test-arm run install bench clean
 
 all: native
 
@@ -26,7 +26,10 @@ native: deps $(B)/native/build.ninja
 	$(CMAKE) --build $(B)/native -j $(JOBS)
 asan: deps $(B)/asan/build.ninja
 	$(CMAKE) --build $(B)/asan -j $(JOBS)
+# The device programs alone; test-arm builds the cross-built tests too.
 arm: deps $(B)/arm/build.ninja
+	$(CMAKE) --build $(B)/arm -j $(JOBS) --target device
+arm-all: deps $(B)/arm/build.ninja
 	$(CMAKE) --build $(B)/arm -j $(JOBS)
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -34,7 +37,7 @@ test-native: native
 	cd $(B)/native && $(CTEST)
 test-asan: asan
 	cd $(B)/asan && $(CTEST)
-test-arm: arm
+test-arm: arm-all
 	cd $(B)/arm && $(CTEST)
 
 # All three configurations; fails when any of them fails.
@@ -42,11 +45,14 @@ test: deps
 	@st=0; for t in test-native test-asan test-arm; do \
 	    $(MAKE) --no-print-directory $$t || st=1; done; exit $$st
 
-# Installs the programs and their links into DESTDIR (default: a staging
-# root under the build tree).
+# Installs the device programs (static armhf, stripped) and their links
+# into the root tree DESTDIR (default: a staging root under the build
+# tree), and the build-host tool romstitch into HOST_PREFIX/bin.
 DESTDIR ?= $(CURDIR)/$(B)/root
-install: native
-	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/native --prefix /
+HOST_PREFIX ?= /usr/local
+install: arm native
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/arm --prefix / --strip --component device
+	env -u DESTDIR $(CMAKE) --install $(B)/native --prefix $(HOST_PREFIX) --strip --component host
 
 run: native
 	@sh scripts/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/root

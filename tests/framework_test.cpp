@@ -1,12 +1,23 @@
 // The multi-call program: dispatch on argv[0], the applet list, usage
 // texts, --install and the diagnostics form.
 #include "harness/harness.h"
+#include "framework/applet.h"
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The applet names in table order, joined by sep: the list grows as
+// applets land, so expectations come from the table itself.
+std::string joined_names(const std::string &sep)
+{
+    std::string r;
+    for (unsigned i = 0; i < applet_count; i++)
+        r += (i ? sep : "") + applet_table[i].name;
+    return r;
+}
 
 struct dispatch_case {
     std::vector<std::string> argv;
@@ -47,24 +58,13 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        // Names in table order, ", " between them (",\n\t" at a wrap), the
-        // list ended by a blank line.
-        EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
-        size_t at = r.out.find("functions:\n\t");
-        ASSERT_NE(at, std::string::npos) << r.out;
-        std::string list = r.out.substr(at + 12, r.out.size() - at - 14);
-        std::vector<std::string> names;
-        for (size_t p = 0; p <= list.size();) {
-            size_t e = list.find(',', p);
-            names.push_back(list.substr(p, e == std::string::npos ? e : e - p));
-            if (e == std::string::npos)
-                break;
-            p = e + (list.compare(e, 3, ",\n\t") == 0 ? 3 : 2);
-            EXPECT_TRUE(list.compare(e, 3, ",\n\t") == 0 || list.compare(e, 2, ", ") == 0) << list;
-        }
-        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << list;
-        EXPECT_NE(std::find(names.begin(), names.end(), "false"), names.end()) << list;
-        EXPECT_NE(std::find(names.begin(), names.end(), "true"), names.end()) << list;
+        // The block of names, with its line breaks undone.
+        size_t from = r.out.find("functions:\n\t") + 11, to = r.out.find("\n\n", from);
+        ASSERT_NE(to, std::string::npos) << r.out;
+        std::string block = r.out.substr(from + 1, to - from - 1);
+        for (size_t pos; (pos = block.find(",\n\t")) != std::string::npos;)
+            block.replace(pos, 3, ", ");
+        EXPECT_EQ(block, joined_names(", ")) << r.out;
     }
 }
 
@@ -73,9 +73,7 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_NE(r.out.find("\tfalse,\n\t"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\ttrue,\n\t"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(", ", r.out.find("functions:\n")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t" + joined_names(",\n\t") + "\n\n"), std::string::npos) << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -156,11 +154,11 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    // One line per link below /bin, and none for the other directories.
-    EXPECT_NE(r.err.find("kovanix: /bin/false: Read-only file system\n"
-                         "kovanix: /bin/true: Read-only file system\n"), std::string::npos) << r.err;
-    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
-        EXPECT_EQ(r.err.compare(at, 14, "kovanix: /bin/"), 0) << r.err;
+    std::string want;
+    for (unsigned i = 0; i < applet_count; i++)
+        if (applet_table[i].install_dir == 1)
+            want += std::string("kovanix: /bin/") + applet_table[i].name + ": Read-only file system\n";
+    EXPECT_EQ(r.err, want);
 }
 
 } // namespace

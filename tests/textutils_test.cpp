@@ -180,15 +180,21 @@ TEST(TextUtils, Tee)
 TEST(TextUtils, TailFollow)
 {
     // -f prints what is appended; -F also follows a file replaced by name.
+    // Each step waits (up to 20 s) for tail to show the previous one, so a
+    // loaded machine changes how long this takes, not what it sees.
     temp_dir t;
     write_file(t / "log", "first\n");
     std::string k = kovanix_bin;
-    auto r = host_sh("'" + k + "' tail -s 0.1 -f log > out 2>err & p=$!; sleep 1; echo second >> log; sleep 1;"
-                     " kill $p; wait $p; cat out",
+    const std::string waitfor = "waitfor() { i=0; until grep -qx \"$1\" out 2>/dev/null; do"
+                                " i=$((i+1)); [ $i -lt 200 ] || return 1; sleep 0.1; done; };";
+    auto r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -f log > out 2>err & p=$!; waitfor first;"
+                     " echo second >> log; waitfor second; kill $p; wait $p; cat out",
                      {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\n");
-    r = host_sh("'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; sleep 1; ln log log.1; echo new > log.new; mv log.new log;"
-                " sleep 1; : > log; sleep 1; echo after >> log; sleep 1; kill $p; wait $p; cat out; cat err",
+    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; waitfor second;"
+                " echo new > log.new; mv log.new log; waitfor new; : > log;"
+                " j=0; until grep -q truncated err; do j=$((j+1)); [ $j -lt 200 ] || break; sleep 0.1; done;"
+                " echo after >> log; waitfor after; kill $p; wait $p; cat out; cat err",
                 {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\nnew\nafter\n"
                      "tail: 'log' has been replaced; following new file\ntail: log: file truncated\n");
