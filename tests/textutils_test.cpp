@@ -68,6 +68,20 @@ TEST(TextUtils, Cat)
     expect_like_gnu(cases, s.dir.path);
 }
 
+TEST(TextUtils, CatOntoItself)
+{
+    // "cat f >> f" must not loop forever; "cat f > f" has nothing to copy.
+    temp_dir t;
+    write_file(t / "f", "data\n");
+    write_file(t / "g", "more\n");
+    std::string k = kovanix_bin;
+    auto r = host_sh("'" + k + "' cat g f >> f; echo $?; cat f", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\ndata\nmore\n");
+    EXPECT_NE(r.err.find("cat: f: input file is output file"), std::string::npos) << r.err;
+    r = host_sh("'" + k + "' cat -n f >> f; echo $?", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\n");
+}
+
 TEST(TextUtils, HeadTail)
 {
     samples s;
@@ -216,6 +230,37 @@ TEST(TextUtils, Sort)
     cases.push_back({{"sort", "nosuch"}});
     cases.push_back({{"sort"}, "unterminated\nlast"});
     expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, SortManyLinesWithTies)
+{
+    // Numbers in many spellings, equal values written differently, case
+    // variants and long common prefixes: the cases where a summary of the
+    // key ties and the full comparison decides.
+    temp_dir t;
+    const char *atoms[] = {"-0", "0", "0.0", "-1.5", "  42", "42", "1e3", "abc", "", "007", "-007.50", "-7.5",
+                           "Abc", "ABC", "abcdefghij1", "abcdefghij2", "abcdefghiJ", "99999999999999999999",
+                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3"};
+    std::string data;
+    uint32_t x = 99;
+    for (int i = 0; i < 3000; i++) {
+        auto pick = [&] {
+            x = x * 1103515245 + 12345;
+            return atoms[(x >> 16) % (sizeof atoms / sizeof *atoms)];
+        };
+        data += std::string(pick()) + " " + pick() + ":" + pick() + "\n";
+    }
+    write_file(t / "d", data);
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {"-n"}, {"-rn"}, {"-nu"}, {"-k2n"}, {"-f"}, {"-fu"}, {"-k1,1", "-k2n"}, {"-s", "-n"}, {"-r"}, {},
+             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"}}) {
+        std::vector<std::string> v{"sort"};
+        v.insert(v.end(), o.begin(), o.end());
+        v.push_back("d");
+        cases.push_back({v});
+    }
+    expect_like_gnu(cases, t.path);
 }
 
 TEST(TextUtils, SortOutputMayBeAnInput)
