@@ -4,4 +4,5 @@
 #include "common/str_list.h"  // singly linked list of data pointers
 #include "common/opts.h"      // parse_opts and its globals
 #include "common/numbers.h"   // number, size, mode, escape and owner parsing; formatters
+#include "common/dates.h"     // date texts of date and touch
 #include "framework/applet.h" // applet table, usage, running other applets
