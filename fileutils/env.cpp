@@ -92,6 +92,8 @@ int nice_main(int argc, char **argv)
         printf("%d\n", old);
         return 0;
     }
+    if (*adj_text == '+')
+        adj_text++; // "+3" as "3"
     int adj = xatoi_range(adj_text, -1000000, 1000000);
     int prio = old + adj;
     if (prio < -20)

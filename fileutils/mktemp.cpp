@@ -14,7 +14,7 @@
 
 namespace {
 
-enum { MT_DIR = 1, MT_QUIET = 2, MT_TMPDIR = 4, MT_DRY = 8, MT_PARENT = 16 };
+enum { MT_DIR = 1, MT_QUIET = 2, MT_TMPDIR = 4, MT_PARENT = 8, MT_DRY = 16 };
 
 const char name_chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 

@@ -51,9 +51,11 @@ bool canonicalize(const char *path, canon_mode mode, std::string &out)
         if (name == "..") {
             size_t slash = out.rfind('/');
             out.resize(slash == std::string::npos ? 0 : slash);
+            missing = false; // the parent may well exist
             continue;
         }
         bool last = rest.find_first_not_of('/', pos) == std::string::npos;
+        bool dir_wanted = last && pos < rest.size(); // a trailing '/'
         out += "/" + name;
         if (missing) {
             // Only the missing-ok mode goes on past a missing component.
@@ -68,8 +70,13 @@ bool canonicalize(const char *path, canon_mode mode, std::string &out)
         }
         if (S_ISLNK(st.st_mode)) {
             if (++links > 40) {
-                errno = ELOOP;
-                return false;
+                // A loop: an error, except when nothing needs to exist.
+                if (mode != CANON_MISSING_OK) {
+                    errno = ELOOP;
+                    return false;
+                }
+                missing = true;
+                continue;
             }
             char *target = xreadlink(out.c_str());
             if (!target)
@@ -88,9 +95,12 @@ bool canonicalize(const char *path, canon_mode mode, std::string &out)
             pos = 0;
             continue;
         }
-        if (!last && !S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return false;
+        if ((!last || dir_wanted) && !S_ISDIR(st.st_mode)) {
+            if (mode != CANON_MISSING_OK) {
+                errno = ENOTDIR;
+                return false;
+            }
+            missing = true; // what follows cannot exist
         }
     }
     if (out.empty())

@@ -164,6 +164,8 @@ int run_parts_main(int, char **argv)
     }
     if (!*argv || argv[1])
         die_with_usage();
+    if (o.test && o.list)
+        die_with_error("--list and --test can't be used together");
     dir = *argv;
     if (umask_text) {
         o.umask_value = mode_t(xparse_uint(umask_text, 8, 0, 0777));
