@@ -68,8 +68,11 @@ int run_job(char **files, change_job &job)
 bool apply_mode(const char *path, const struct stat &st, bool follow, change_job &job)
 {
     // chmod cannot change a symbolic link; links met inside a tree are left.
-    if (!follow && S_ISLNK(st.st_mode))
+    if (!follow && S_ISLNK(st.st_mode)) {
+        if (job.verbose)
+            printf("neither symbolic link '%s' nor referent has been changed\n", path);
         return true;
+    }
     mode_t mode = st.st_mode;
     if (!parse_mode(job.mode_text, &mode))
         die_with_error("invalid mode '%s'", job.mode_text);
@@ -110,8 +113,10 @@ bool apply_owner(const char *path, const struct stat &st, bool follow, change_jo
         gid_to_name(old_g, st.st_gid, sizeof old_g);
         uid_to_name(new_u, new_uid, sizeof new_u);
         gid_to_name(new_g, new_gid, sizeof new_g);
-        printf("ownership of '%s' %s %s:%s%s%s:%s\n", path, changed ? "changed from" : "retained as",
-               old_u, old_g, changed ? " to " : "", changed ? new_u : "", changed ? new_g : "");
+        if (changed)
+            printf("changed ownership of '%s' from %s:%s to %s:%s\n", path, old_u, old_g, new_u, new_g);
+        else
+            printf("ownership of '%s' retained as %s:%s\n", path, old_u, old_g);
     }
     return true;
 }

@@ -171,9 +171,12 @@ int dd_main(int argc, char **argv)
         in_name = "standard input";
     if (out_name) {
         int flags = O_WRONLY | O_CREAT;
-        if (oflag & OFLAG_APPEND)
+        if (oflag & OFLAG_APPEND) {
             flags |= O_APPEND;
-        else if (!(conv & CONV_NOTRUNC) && !seek)
+            if (!(conv & CONV_NOTRUNC))
+                report_error("you probably want conv=notrunc with oflag=append");
+        }
+        if (!(conv & CONV_NOTRUNC) && !seek)
             flags |= O_TRUNC;
         out = xopen_mode(out_name, flags, 0666);
     } else {
@@ -190,7 +193,12 @@ int dd_main(int argc, char **argv)
 
     // skip= on input: seek when possible, else read and throw away.
     uint64_t skip_bytes = (iflag & IFLAG_SKIP_BYTES) ? skip : skip * ibs;
-    if (skip_bytes && lseek(in, off_t(skip_bytes), SEEK_CUR) < 0) {
+    off_t skipped;
+    if (skip_bytes && (skipped = lseek(in, off_t(skip_bytes), SEEK_CUR)) >= 0) {
+        struct stat st;
+        if (fstat(in, &st) == 0 && S_ISREG(st.st_mode) && skipped > st.st_size)
+            report_error("%s: can't skip to specified offset", in_name);
+    } else if (skip_bytes) {
         while (skip_bytes) {
             size_t want = skip_bytes < ibs ? size_t(skip_bytes) : size_t(ibs);
             ssize_t n = safe_read(in, ibuf.data(), want);

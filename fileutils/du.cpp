@@ -79,9 +79,8 @@ uint64_t du_walk(const std::string &path, int depth, du_state &s)
 int du_main(int argc, char **argv)
 {
     const char *depth_text = nullptr;
-    opt_rules = "h-km:k-hm:m-hk:s--d:d--s:s--a:a--s";
+    opt_rules = "?:h-km:k-hm:m-hk:s--d:d--s:s--a:a--s";
     uint32_t opts = parse_opts(argc, argv, "acd:hkLmslxD", &depth_text);
-    opts &= ~uint32_t(OPT_CONFLICT);
     du_state s;
     s.opts = opts;
     s.unit = (opts & DU_HUMAN) ? 0 : (opts & DU_MEGA) ? 1024 * 1024 : 1024;
