@@ -254,7 +254,7 @@ struct wrapper {
     void item(const std::string &s)
     {
         if (col > 0) {
-            if (width - col < s.size()) {
+            if (long(width) - long(col) < long(s.size())) {
                 putchar('\n');
                 col = 0;
             } else {
@@ -298,7 +298,7 @@ void show(int fd, const struct termios &t, bool all)
         if (!all && t.c_cc[c.index] == c.sane)
             continue;
         // Without canonical input, eof and eol hold min and time.
-        if (!canon && (c.index == VEOF || c.index == VEOL))
+        if (!all && !canon && (c.index == VEOF || c.index == VEOL))
             continue;
         w.item(std::string(c.name) + " = " + char_text(t.c_cc[c.index]) + ";");
     }
