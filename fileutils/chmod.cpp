@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,27 +31,38 @@ void report_failure(const change_job &job, const char *what, const char *path)
         report_syserror("can't %s '%s'", what, path);
 }
 
-bool visit(const std::string &path, bool top, change_job &job)
+// Below the named files: walk_tree, following links only with -L.
+int tree_action(const char *path, struct stat *st, void *data, int)
 {
-    bool follow = job.links == FOLLOW_ALL || (top && job.links == FOLLOW_TOP);
+    change_job &job = *static_cast<change_job *>(data);
+    return job.apply(path, *st, job.links == FOLLOW_ALL, job) ? WALK_OK : WALK_FAIL;
+}
+
+// A named file: its links are followed unless the rule says otherwise
+// (-h, or -R with -P); a directory's entries are walked with -R.
+bool visit(const char *path, change_job &job)
+{
+    bool follow = job.links != FOLLOW_NONE;
     struct stat st;
-    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
-        report_failure(job, "access", path.c_str());
+    if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) {
+        report_failure(job, "access", path);
         return false;
     }
-    bool ok = job.apply(path.c_str(), st, follow, job);
+    bool ok = job.apply(path, st, follow, job);
     if (!job.recursive || !S_ISDIR(st.st_mode))
         return ok;
-    DIR *dir = opendir(path.c_str());
+    DIR *dir = opendir(path);
     if (!dir) {
-        report_failure(job, "open directory", path.c_str());
+        report_failure(job, "open directory", path);
         return false;
     }
-    std::string base = path.back() == '/' ? path : path + "/";
+    int flags = WALK_RECURSE | (job.links == FOLLOW_ALL ? WALK_FOLLOW_LINKS : 0);
     while (struct dirent *e = readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+        char *sub = concat_subpath(path, e->d_name);
+        if (!sub)
             continue;
-        ok &= visit(base + e->d_name, false, job);
+        ok &= walk_tree(sub, flags, tree_action, tree_action, &job, 1);
+        free(sub);
     }
     closedir(dir);
     return ok;
@@ -58,9 +70,12 @@ bool visit(const std::string &path, bool top, change_job &job)
 
 int run_job(char **files, change_job &job)
 {
+    // -f: walk_tree's own reports stay quiet too.
+    if (job.quiet)
+        log_mode = LOGMODE_NONE;
     int status = 0;
     for (; *files; files++)
-        if (!visit(*files, true, job))
+        if (!visit(*files, job))
             status = 1;
     return status;
 }
