@@ -99,7 +99,7 @@ std::string amount(uint64_t units, unsigned long unit_size, const df_format &f)
     if (!f.block)
         return human_size(units, unit_size, 0);
     // Rounded up, as a partly used block is in use.
-    unsigned __int128 bytes = (unsigned __int128)units * unit_size;
+    uint64_t bytes = units * unit_size;
     return std::to_string((unsigned long long)((bytes + f.block - 1) / f.block));
 }
 
@@ -122,7 +122,7 @@ bool print_row(const mount_row &r, const df_format &f)
     // Use%: used / (used + available), rounded up; "-" when nothing counts.
     std::string pct = "-";
     if (used + avail) {
-        unsigned __int128 p = ((unsigned __int128)used * 100 + used + avail - 1) / (used + avail);
+        uint64_t p = (used * 100 + used + avail - 1) / (used + avail);
         pct = std::to_string((unsigned)p) + "%";
     }
     const char *dev = r.device.c_str();

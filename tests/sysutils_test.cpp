@@ -253,8 +253,14 @@ TEST(Chroot, RunsCommandsInTheNewRoot)
     };
     for (auto &c : cases) {
         auto r = in_ns(chroot_cmd + c.args, c.proc);
-        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.args;
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer runtime reads its options from /proc; without it,
+        // its leak check fails at exit. Only the output counts there.
+        if (!c.proc)
+            continue;
+#endif
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
         EXPECT_EQ(r.err, c.err) << c.args;
     }
     // No command: $SHELL -i, here a program that shows its arguments.
@@ -650,14 +656,24 @@ TEST(Who, LikeCoreutils)
         ASSERT_NE(pututxline(&u), nullptr);
     }
     endutxent();
+    run_result r;
     utmpxname("/var/run/utmp");
-    for (auto &tz : {"UTC0", "Europe/Berlin"})
-        expect_like_peer({
-            {{"who", file}, "who " + sq(file)},
-            {{"who", "-q", file}, "who -q " + sq(file)},
-        },
-                         {.env = {std::string("TZ=") + tz}});
-    auto r = run({"who", "-H", file}, {.env = {"TZ=UTC0"}});
+    // The record layout is the C library's: the host's GNU who reads a file
+    // of the armhf library differently, so it is a peer only natively.
+    if (!device_build())
+        for (auto &tz : {"UTC0", "Europe/Berlin"})
+            expect_like_peer({
+                {{"who", file}, "who " + sq(file)},
+                {{"who", "-q", file}, "who -q " + sq(file)},
+            },
+                             {.env = {std::string("TZ=") + tz}});
+    r = run({"who", "-q", file});
+    EXPECT_EQ(r.out, "alice bob averylongusername\n# users=3\n");
+    r = run({"who", file}, {.env = {"TZ=Europe/Berlin"}});
+    EXPECT_EQ(r.out, "alice    pts/1        2023-11-14 23:13 (10.0.0.1)\n"
+                     "bob      tty2         2023-11-15 00:13\n"
+                     "averylongusername pts/12       2020-09-13 14:26 (host.example)\n");
+    r = run({"who", "-H", file}, {.env = {"TZ=UTC0"}});
     EXPECT_EQ(r.out, "NAME     LINE         TIME             COMMENT\n"
                      "alice    pts/1        2023-11-14 22:13 (10.0.0.1)\n"
                      "bob      tty2         2023-11-14 23:13\n"

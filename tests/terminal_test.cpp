@@ -88,6 +88,13 @@ TEST(Stty, SetsLikeCoreutils)
     for (const char *s : settings) {
         host_sh("stty -F " + p.slave + " sane");
         auto a = host_sh(KV() + "stty -F " + p.slave + " " + s + "; echo $?; stty -F " + p.slave + " -g");
+        if (device_build() && !strcmp(s, "cmspar")) {
+            // qemu's termios translation has no CMSPAR: the bit is lost on
+            // the way, and stty finds and reports that.
+            EXPECT_EQ(a.out.substr(0, 2), "1\n");
+            EXPECT_EQ(a.err, "stty: " + p.slave + ": unable to perform all requested operations\n");
+            continue;
+        }
         host_sh("stty -F " + p.slave + " sane");
         auto b = host_sh("stty -F " + p.slave + " " + s + "; echo $?; stty -F " + p.slave + " -g");
         EXPECT_EQ(a.out, b.out) << s << a.err;
@@ -298,6 +305,17 @@ TEST(Console, LoadsKeymaps)
     std::vector<uint16_t> changed = keys;
     changed[key] = uint16_t(K(KT_LATIN, 'q'));
     auto r = run({"loadkmap"}, {.input = keymap(changed)});
+    if (device_build()) {
+        // qemu-user does not pass KDSKBENT on to the kernel: loadkmap must
+        // say so, and the keymap stays as it was.
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "loadkmap: KDSKBENT: Function not implemented\n");
+        struct kbentry e = {0, (unsigned char)key, 0};
+        ASSERT_EQ(ioctl(fd, KDGKBENT, &e), 0);
+        EXPECT_EQ(e.kb_value, keys[key]);
+        close(fd);
+        return;
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     struct kbentry e = {0, (unsigned char)key, 0};
     ASSERT_EQ(ioctl(fd, KDGKBENT, &e), 0);
