@@ -627,6 +627,16 @@ TEST(Times, DateErrorsAndSetting)
     }
     auto s = host_sh("exec unshare --user --map-root-user " + K() + "date -s nonsense");
     EXPECT_EQ(s.err, "date: invalid date 'nonsense'\n");
+    // As root for real: the clock is set to the time it already shows (read
+    // with nanoseconds just before), so it moves back by well under a
+    // second; date prints the time it set.
+    s = host_sh("t=$(date +%s.%N); " + K() + "date -u -s @$t +%s.%N; echo $?; echo $t");
+    std::vector<std::string> lines;
+    for (size_t from = 0, nl; (nl = s.out.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(s.out.substr(from, nl - from));
+    ASSERT_EQ(lines.size(), 3u) << s.out << s.err;
+    EXPECT_EQ(lines[0], lines[2]);
+    EXPECT_EQ(lines[1], "0") << s.err;
 }
 
 TEST(Who, LikeCoreutils)
