@@ -198,6 +198,13 @@ TEST(TextUtils, TailFollow)
                 {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\nnew\nafter\n"
                      "tail: 'log' has been replaced; following new file\ntail: log: file truncated\n");
+    // Two files: a header each time the output moves to the other file.
+    write_file(t / "a", "a1\n");
+    write_file(t / "b", "b1\n");
+    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -f a b > out 2>err & p=$!; waitfor b1; echo a2 >> a;"
+                " waitfor a2; echo b2 >> b; waitfor b2; echo b3 >> b; waitfor b3; kill $p; wait $p; cat out",
+                {.cwd = t.path});
+    EXPECT_EQ(r.out, "==> a <==\na1\n\n==> b <==\nb1\n\n==> a <==\na2\n\n==> b <==\nb2\nb3\n");
 }
 
 TEST(TextUtils, Sort)
