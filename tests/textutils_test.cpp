@@ -14,6 +14,7 @@ namespace {
 struct gnu_case {
     std::vector<std::string> argv;
     std::string input;
+    std::string locale = "C";
 };
 
 // Sample files shared by the cases: text with tabs, blanks, control and
@@ -42,7 +43,7 @@ void expect_like_gnu(const std::vector<gnu_case> &cases, const std::string &cwd)
         std::string where;
         for (auto &a : c.argv)
             where += a + " ";
-        run_options o{.input = c.input, .env = {"LC_ALL=C"}, .cwd = cwd};
+        run_options o{.input = c.input, .env = {"LC_ALL=" + c.locale}, .cwd = cwd};
         auto ours = run(c.argv, o);
         o.program = "/usr/bin/" + c.argv[0];
         auto ref = run(c.argv, o);
@@ -155,6 +156,23 @@ TEST(TextUtils, WcCutFoldUniqTr)
         cases.push_back({v, text + "\\q literal\n"});
     }
     expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, WcCharactersAndWidths)
+{
+    // Multi-byte characters, invalid bytes, control bytes and wide
+    // characters, in the C locale and in UTF-8.
+    std::vector<gnu_case> cases;
+    for (std::string in : {"\xff\xc3\xa9" "a\xe4\xb8\xad\n", "ab\xe4\xb8 cd\n\xe4\xb8\xad\xe6\x96\x87 x\xe3\x80\x80y\n",
+                           "a\x01 \x01 b\rlonger line\fx\vy\n\x7f\x80 z", "\x01\x02\n \x03x"})
+        for (const char *o : {"-m", "-L", "-mw", "-lwmcL", "-w"})
+            for (const char *loc : {"C", "C.UTF-8"})
+                cases.push_back({{"wc", o}, in, loc});
+    // A character split across two reads.
+    std::string big(128 * 1024 - 1, 'x');
+    cases.push_back({{"wc", "-mL"}, big + "\xe4\xb8\xad\n", "C.UTF-8"});
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
 }
 
 TEST(TextUtils, Tee)
