@@ -232,16 +232,16 @@ int compare_human(const char *a, const char *ae, const char *b, const char *be)
     return compare_numbers(na, nb);
 }
 
-// -g: strtod; text that is no number sorts first, then NaN, then numbers.
+// -g: strtold; text that is no number sorts first, then NaN, then numbers.
 int compare_general(const char *a, const char *ae, const char *b, const char *be)
 {
-    auto value = [](const char *p, const char *e, double *v) {
+    auto value = [](const char *p, const char *e, long double *v) {
         std::string s(p, e);
         char *end;
-        *v = strtod(s.c_str(), &end);
+        *v = strtold(s.c_str(), &end);
         return end != s.c_str();
     };
-    double va, vb;
+    long double va, vb;
     bool oka = value(a, ae, &va), okb = value(b, be, &vb);
     if (!oka || !okb)
         return oka - okb;

@@ -265,7 +265,9 @@ TEST(TextUtils, SortManyLinesWithTies)
     temp_dir t;
     const char *atoms[] = {"-0", "0", "0.0", "-1.5", "  42", "42", "1e3", "abc", "", "007", "-007.50", "-7.5",
                            "Abc", "ABC", "abcdefghij1", "abcdefghij2", "abcdefghiJ", "99999999999999999999",
-                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3"};
+                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3",
+                           "12345678901234567", "12345678901234568", "0.1000000000000000001", "0.1",
+                           "abcdefgh", "abcdefg", "abcdefgh\x01"};
     std::string data;
     uint32_t x = 99;
     for (int i = 0; i < 3000; i++) {
@@ -279,7 +281,13 @@ TEST(TextUtils, SortManyLinesWithTies)
     std::vector<gnu_case> cases;
     for (auto o : std::vector<std::vector<std::string>>{
              {"-n"}, {"-rn"}, {"-nu"}, {"-k2n"}, {"-f"}, {"-fu"}, {"-k1,1", "-k2n"}, {"-s", "-n"}, {"-r"}, {},
-             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"}}) {
+             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"},
+             {"-k1,1n", "-k2,2"}, {"-k1,1n", "-t:", "-k2n"}, {"-k1,1", "-k2,2n", "-u"}, {"-k1,1f", "-k2,2f", "-s"},
+             {"-k1,1nr", "-k2,2r"}, {"-k1,1.3", "-k2,2.2n"}}) {
+        // -g reads numbers as long double: on the armhf device that is a
+        // double, on the host that runs coreutils it holds more digits.
+        if (o == std::vector<std::string>{"-g"} && device_build())
+            continue;
         std::vector<std::string> v{"sort"};
         v.insert(v.end(), o.begin(), o.end());
         v.push_back("d");
