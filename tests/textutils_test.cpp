@@ -97,6 +97,13 @@ TEST(TextUtils, HeadTail)
     for (const char *o : {"-n3", "-n+3", "-c5", "-c+5", "-n-2"})
         cases.push_back({{o[2] == '-' ? "head" : "tail", o}, text + "tail line"});
     cases.push_back({{"head"}, text});
+    // A long stream: what is certainly not among the last lines goes out
+    // as reading goes on.
+    std::string stream;
+    for (int i = 0; stream.size() < 3 * 1048576; i++)
+        stream += "line " + std::to_string(i) + (i % 7 ? " some text\n" : "\n");
+    for (const char *o : {"-n-3", "-n-0", "-n-70000", "-c-100", "-c-2000000", "-n-1000000"})
+        cases.push_back({{"head", o}, stream + "partial"});
     cases.push_back({{"head", "-n", "2", "nosuch", "n"}});
     cases.push_back({{"tail", "nosuch"}});
     cases.push_back({{"head", "-n", "x"}});
