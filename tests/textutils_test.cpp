@@ -338,7 +338,8 @@ TEST(TextUtils, DigestsMatchCoreutils)
     }
     std::vector<gnu_case> cases = {{argv_md5}, {argv_sha1}, {{"md5sum"}, text}, {{"sha1sum", "-"}, text},
                                    {{"md5sum", "-b", "f3"}}, {{"sha1sum", "nosuch", "f3"}},
-                                   {{"md5sum", "-z", "f3", "f0"}}};
+                                   {{"md5sum", "-z", "f3", "f0"}}, {{"md5sum", "--tag", "f3", "we\\ird", "new\nline"}},
+                                   {{"sha1sum", "--tag", "-z", "f3", "new\nline"}}};
     expect_like_gnu(cases, t.path);
 }
 
