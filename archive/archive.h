@@ -84,7 +84,7 @@ using decompressor = int (*)(int in, int out);
 struct decompressor_format {
     const char *name;
     unsigned char magic[2];
-    void (*skip_header)(int fd);   // after the magic; may be none
+    int (*read_header)(int fd);    // after the magic; none, or -1 reported
     decompressor decode;           // none: not built into this program
 };
 // Every format this program can unpack, keyed by its two magic bytes.
@@ -100,7 +100,8 @@ int wait_child_status(pid_t pid, const char *what);
 // ---- gzip and inflate ----
 
 struct inflate_state;
-void skip_gzip_header(int fd);
+void skip_gzip_header(int fd);  // fatal on a bad header
+int read_gzip_header(int fd);   // -1 after reporting a bad header
 // Inflates one raw deflate stream; 0, or -1 after a reported failure.
 int inflate_stream(inflate_state *s, int in, int out);
 // Inflates the member whose header was consumed, checks its trailer and

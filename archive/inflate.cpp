@@ -672,13 +672,17 @@ int inflate_stream(inflate_state *s, int in, int out)
     return 0;
 }
 
-void skip_gzip_header(int fd)
+int read_gzip_header(int fd)
 {
-    int r = parse_gzip_header([fd]() -> int {
+    return parse_gzip_header([fd]() -> int {
         unsigned char c;
         return safe_read(fd, &c, 1) == 1 ? c : -1;
     });
-    if (r < 0)
+}
+
+void skip_gzip_header(int fd)
+{
+    if (read_gzip_header(fd) < 0)
         die_silently();
 }
 
@@ -770,8 +774,8 @@ int gunzip_fd(int in, int out)
     for (const decompressor_format *f = decompressor_formats; f->name; f++) {
         if (f->magic[0] != m[0] || f->magic[1] != m[1] || !f->decode)
             continue;
-        if (f->skip_header)
-            f->skip_header(in);
+        if (f->read_header && f->read_header(in) < 0)
+            return -1;
         int r = f->decode(in, out);
         if (r < 0)
             report_error("error inflating");

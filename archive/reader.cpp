@@ -353,7 +353,7 @@ void extract_archive(archive_reader *r)
 // ---- Decompressing children ----
 
 const decompressor_format decompressor_formats[] = {
-    {"gzip", {0x1f, 0x8b}, skip_gzip_header, inflate_gzip_member},
+    {"gzip", {0x1f, 0x8b}, read_gzip_header, inflate_gzip_member},
     // The LZW (0x1f 0x9d) and bzip2 ('B' 'Z') decoders join this table.
     {"compress", {0x1f, 0x9d}, nullptr, nullptr},
     {"bzip2", {'B', 'Z'}, nullptr, nullptr},
