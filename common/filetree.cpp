@@ -146,7 +146,7 @@ int copy_data(int from, int to, const char *source, const char *dest)
             return -1;
         }
     }
-    // Measured: 128 KiB is where larger buffers stop paying off.
+    // 128 KiB measured fastest for plain read/write copies (8 KiB to 1 MiB tried).
     constexpr size_t BUF = 128 * 1024;
     static char *buf;
     if (!buf)

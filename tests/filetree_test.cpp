@@ -271,17 +271,7 @@ TEST_F(FileTree, RemoveFile)
 TEST_F(FileTree, RemoveTreeDeeperThanPathMax)
 {
     // 400 levels of 15 characters: about 6400 bytes of path.
-    ASSERT_EQ(mkdir(p("deep").c_str(), 0755), 0);
-    int fd = open(p("deep").c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 400; i++) {
-        ASSERT_EQ(mkdirat(fd, "level-directory", 0755), 0);
-        int next = openat(fd, "level-directory", O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(next, 0);
-        close(fd);
-        fd = next;
-    }
-    close(openat(fd, "leaf", O_CREAT | O_WRONLY, 0644));
-    close(fd);
+    make_deep_tree(p("deep"), 400, "level-directory");
     EXPECT_EQ(remove_file(p("deep").c_str(), FT_RECURSIVE), 0);
     EXPECT_FALSE(stat_of(p("deep")).ok);
 }
