@@ -44,9 +44,9 @@ struct archive_reader {
     void (*skip)(archive_reader *r, uint64_t amount);
     uint8_t options;
     int failures;                         // objects that could not be created
-    // Extraction bookkeeping: the names of the symbolic links this run made,
-    // so that nothing is later written through one of them.
-    str_list *made_links;
+    // Archive bytes read ahead of the current position (one fixed buffer).
+    unsigned char *inbuf;
+    size_t in_pos, in_len;
 };
 
 archive_reader *new_archive_reader();
@@ -69,6 +69,11 @@ void skip_by_seek(archive_reader *r, uint64_t amount);
 void skip_by_read(archive_reader *r, uint64_t amount);
 void align_input(archive_reader *r, unsigned boundary);
 size_t read_input_record(archive_reader *r, void *buf, size_t count);
+// Up to `count` archive bytes (fewer only at the end of the input).
+size_t read_input(archive_reader *r, void *buf, size_t count);
+// Exactly `count` archive bytes to `to` (negative: discarded); fatal when
+// the archive ends first or writing fails.
+void copy_input(archive_reader *r, int to, uint64_t count);
 
 // Makes a member name safe to create below the current directory: strips
 // leading '/' (reporting it once per run through *warned) and refuses ".."

@@ -103,15 +103,67 @@ void list_entry_verbose(const archive_entry *e)
 
 // ---- Input ----
 
+constexpr size_t INPUT_BUFFER = 32768;
+
+// false at the end of the input.
+static bool fill_input(archive_reader *r)
+{
+    if (!r->inbuf)
+        r->inbuf = static_cast<unsigned char *>(xmalloc(INPUT_BUFFER));
+    ssize_t n = safe_read(r->input_fd, r->inbuf, INPUT_BUFFER);
+    if (n < 0)
+        die_with_syserror("read error");
+    r->in_pos = 0;
+    r->in_len = size_t(n);
+    return n > 0;
+}
+
+size_t read_input(archive_reader *r, void *buf, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        if (r->in_pos == r->in_len && !fill_input(r))
+            break;
+        size_t n = r->in_len - r->in_pos < count - got ? r->in_len - r->in_pos : count - got;
+        memcpy(static_cast<unsigned char *>(buf) + got, r->inbuf + r->in_pos, n);
+        r->in_pos += n;
+        got += n;
+    }
+    return got;
+}
+
+void copy_input(archive_reader *r, int to, uint64_t count)
+{
+    while (count) {
+        if (r->in_pos == r->in_len && !fill_input(r))
+            die_with_error("short read");
+        size_t n = r->in_len - r->in_pos;
+        if (n > count)
+            n = size_t(count);
+        if (to >= 0 && full_write(to, r->inbuf + r->in_pos, n) != ssize_t(n))
+            die_with_syserror("write error");
+        r->in_pos += n;
+        count -= n;
+    }
+}
+
 void skip_by_seek(archive_reader *r, uint64_t amount)
 {
-    if (amount && lseek(r->input_fd, off_t(amount), SEEK_CUR) == off_t(-1))
+    // What is buffered is passed over first; the rest is sought.
+    size_t buffered = r->in_len - r->in_pos;
+    if (amount <= buffered) {
+        r->in_pos += size_t(amount);
+        return;
+    }
+    amount -= buffered;
+    r->in_pos = r->in_len = 0;
+    if (lseek(r->input_fd, off_t(amount), SEEK_CUR) == off_t(-1))
         die_with_syserror("seek failure");
 }
 
 void skip_by_read(archive_reader *r, uint64_t amount)
 {
-    copy_fd_exact(r->input_fd, -1, off_t(amount));
+    copy_input(r, -1, amount);
 }
 
 void skip_entry_data(archive_reader *r)
@@ -128,17 +180,17 @@ void align_input(archive_reader *r, unsigned boundary)
 
 size_t read_input_record(archive_reader *r, void *buf, size_t count)
 {
-    ssize_t got = full_read(r->input_fd, buf, count);
-    if (got == ssize_t(count) || got == 0)
-        return size_t(got);
-    die_with_error("short read: %u of %u", unsigned(got < 0 ? 0 : got), unsigned(count));
+    size_t got = read_input(r, buf, count);
+    if (got == count || got == 0)
+        return got;
+    die_with_error("short read: %u of %u", unsigned(got), unsigned(count));
 }
 
 // ---- Data actions ----
 
 void extract_to_stdout(archive_reader *r)
 {
-    copy_fd_exact(r->input_fd, STDOUT_FILENO, off_t(r->entry.size));
+    copy_input(r, STDOUT_FILENO, r->entry.size);
 }
 
 const char *safe_member_name(const char *name, bool *warned)
@@ -171,6 +223,7 @@ struct file_id {
 // Symbolic links this run created: nothing is ever written through them.
 std::vector<file_id> links_made;
 std::string extract_root; // the real path of the directory we extract into
+std::string checked_parent; // a directory on a safe path, checked last time
 
 bool inside_root(const char *path)
 {
@@ -232,7 +285,11 @@ void extract_archive(archive_reader *r)
     const char *name = e->name;
     uint32_t type = e->mode & S_IFMT;
 
-    if (!parents_are_safe(name) ||
+    // The parent directory of the previous member needs no second look.
+    const char *slash = strrchr(name, '/');
+    std::string parent(name, slash ? size_t(slash - name) : 0);
+    bool parent_known = !parent.empty() && parent == checked_parent;
+    if ((!parent_known && !parents_are_safe(name)) ||
         (type == S_IFREG && e->link_target && e->size == 0 && !parents_are_safe(e->link_target))) {
         r->failures++;
         report_error("%s: refusing to extract through a symbolic link", name);
@@ -240,19 +297,15 @@ void extract_archive(archive_reader *r)
         return;
     }
 
-    if (r->options & ARCH_MAKE_PARENTS) {
-        if (const char *slash = strrchr(name, '/')) {
-            char *dir = xstrndup(name, size_t(slash - name));
-            if (*dir && !is_directory(dir, false, nullptr))
-                make_directory(dir, -1, FT_RECURSIVE);
-            free(dir);
-        }
+    if ((r->options & ARCH_MAKE_PARENTS) && !parent.empty() && !parent_known) {
+        if (!is_directory(parent.c_str(), false, nullptr))
+            make_directory(parent.data(), -1, FT_RECURSIVE);
     }
+    if (!parent_known)
+        checked_parent = is_directory(parent.c_str(), false, nullptr) ? parent : std::string();
 
-    if (r->options & ARCH_REPLACE_EXISTING) {
-        if (type != S_IFDIR && unlink(name) < 0 && errno != ENOENT && errno != EISDIR)
-            die_with_syserror("cannot remove old file");
-    } else if (r->options & ARCH_ONLY_IF_NEWER) {
+    bool replace = r->options & ARCH_REPLACE_EXISTING;
+    if (!replace && (r->options & ARCH_ONLY_IF_NEWER)) {
         struct stat st;
         if (lstat(name, &st) < 0) {
             if (errno != ENOENT)
@@ -266,21 +319,43 @@ void extract_archive(archive_reader *r)
             die_with_syserror("cannot remove old file %s", name);
         }
     }
+    // With replace_existing, an existing non-directory in the way is removed
+    // and the creation tried once more.
+    auto retry = [&](int result) {
+        if (result >= 0 || errno != EEXIST || !replace || type == S_IFDIR)
+            return false;
+        if (unlink(name) < 0 && errno != ENOENT) {
+            if (errno == EISDIR) {
+                errno = EEXIST;
+                return false;
+            }
+            die_with_syserror("cannot remove old file");
+        }
+        checked_parent.clear();
+        return true;
+    };
 
     bool made = true;
     int fd = -1;
     switch (type) {
     case S_IFREG:
         if (e->link_target && e->size == 0) {
-            if (link(e->link_target, name) < 0) {
+            int rl = link(e->link_target, name);
+            if (retry(rl))
+                rl = link(e->link_target, name);
+            if (rl < 0) {
                 made = false;
                 if (creation_failed(r))
                     report_syserror("cannot create hard link");
             }
             break;
         }
-        fd = xopen_mode(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, e->mode & 07777);
-        copy_fd_exact(r->input_fd, fd, off_t(e->size));
+        fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, e->mode & 07777);
+        if (retry(fd))
+            fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, e->mode & 07777);
+        if (fd < 0)
+            die_with_syserror("can't open '%s'", name);
+        copy_input(r, fd, e->size);
         break;
     case S_IFDIR:
         if (mkdir(name, e->mode & 07777) < 0) {
@@ -292,8 +367,12 @@ void extract_archive(archive_reader *r)
                 report_syserror("extract_archive: %s", name);
         }
         break;
-    case S_IFLNK:
-        if (symlink(e->link_target ? e->link_target : "", name) < 0) {
+    case S_IFLNK: {
+        checked_parent.clear();
+        int rs = symlink(e->link_target ? e->link_target : "", name);
+        if (retry(rs))
+            rs = symlink(e->link_target ? e->link_target : "", name);
+        if (rs < 0) {
             made = false;
             if (creation_failed(r))
                 report_syserror("cannot create symlink from %s to '%s'", name,
@@ -304,16 +383,21 @@ void extract_archive(archive_reader *r)
                 links_made.push_back({st.st_dev, st.st_ino});
         }
         break;
+    }
     case S_IFCHR:
     case S_IFBLK:
     case S_IFIFO:
-    case S_IFSOCK:
-        if (mknod(name, e->mode, dev_t(e->device)) < 0) {
+    case S_IFSOCK: {
+        int rn = mknod(name, e->mode, dev_t(e->device));
+        if (retry(rn))
+            rn = mknod(name, e->mode, dev_t(e->device));
+        if (rn < 0) {
             made = false;
             if (creation_failed(r))
                 report_syserror("cannot create node %s", name);
         }
         break;
+    }
     default:
         die_with_error("unrecognized file type");
     }

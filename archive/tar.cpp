@@ -72,8 +72,7 @@ char *read_long_data(archive_reader *r, uint64_t size, uint64_t limit)
     if (size > limit)
         die_with_error("tar header record too long");
     char *buf = static_cast<char *>(xzalloc(size_t(size) + 1));
-    ssize_t got = full_read(r->input_fd, buf, size_t(size));
-    if (got != ssize_t(size))
+    if (read_input(r, buf, size_t(size)) != size)
         die_with_error("short read");
     r->position += size;
     return buf;
@@ -153,7 +152,7 @@ again:
             return 0;
         }
         // The end: drain what follows, so that a writing child can finish.
-        while (full_read(r->input_fd, block, BLOCK) == ssize_t(BLOCK)) {
+        while (read_input(r, block, BLOCK) == BLOCK) {
         }
         return 1;
     }
