@@ -64,7 +64,7 @@ struct deflate_state {
     uint16_t head[HASH_SIZE];
     unsigned ins_h, strstart, lookahead, match_start, prev_length;
     long block_start;
-    bool eofile, read_failed;
+    bool eofile, read_failed, write_failed;
     uint32_t crc, isize;
     const crc32_slices *crc_tables;
 
@@ -96,9 +96,14 @@ struct deflate_state {
 
 namespace {
 
+// A failed write ends the file: it is reported once, the rest is dropped
+// and the driver removes what was written.
 void flush_outbuf(deflate_state *s)
 {
-    xwrite(STDOUT_FILENO, s->outbuf, s->outcnt);
+    if (!s->write_failed && full_write(STDOUT_FILENO, s->outbuf, s->outcnt) != ssize_t(s->outcnt)) {
+        report_error("short write");
+        s->write_failed = true;
+    }
     s->outcnt = 0;
 }
 
@@ -630,7 +635,7 @@ int gzip_compress_stream()
     s->bi_valid = 0;
     s->crc = 0xFFFFFFFFu;
     s->isize = 0;
-    s->eofile = s->read_failed = false;
+    s->eofile = s->read_failed = s->write_failed = false;
     s->crc_tables = crc32_slice_tables();
     struct stat st;
     uint32_t mtime = fstat(STDIN_FILENO, &st) == 0 ? uint32_t(st.st_mtime) : 0;
@@ -655,7 +660,7 @@ int gzip_compress_stream()
 
     unsigned match_length = MIN_MATCH - 1;
     bool match_available = false;
-    while (s->lookahead) {
+    while (s->lookahead && !s->write_failed) {
         unsigned hash_head = insert_string(s, s->strstart);
         s->prev_length = match_length;
         unsigned prev_match = s->match_start;
@@ -700,7 +705,7 @@ int gzip_compress_stream()
     put_long(s, ~s->crc);
     put_long(s, s->isize);
     flush_outbuf(s);
-    return s->read_failed ? -1 : 0;
+    return s->read_failed || s->write_failed ? -1 : 0;
 }
 
 int gzip_main(int argc, char **argv)

@@ -485,3 +485,28 @@ TEST(Gzip, FileRulesAndSize)
 }
 
 } // namespace
+
+namespace {
+
+// On a file system that fills up, the input stays and the cut output goes.
+TEST(Gunzip, FullFileSystemKeepsTheInput)
+{
+    temp_dir t;
+    std::string script =
+        "set -e; M=/mnt; mount -t tmpfs -o size=256k none $M\n"
+        "head -c 2000000 /dev/zero | gzip > $M/z.gz\n"
+        "printf small > $M/s && gzip $M/s\n"
+        "set +e; " + K() + " gunzip $M/z.gz; echo \"status $?\"\n"
+        "ls $M; " + K() + " gunzip $M/s.gz; echo \"status $?\"; cat $M/s; echo\n"
+        "head -c 200000 /dev/urandom > $M/r; " + K() + " gzip $M/r; echo \"status $?\"; ls $M\n";
+    write_file(t / "run.sh", script);
+    auto r = host_sh("unshare --mount --propagation private sh " + sh_quote(t / "run.sh"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("status 1\ns.gz\nz.gz\nstatus 0\nsmall\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("gunzip: write: No space left on device"), std::string::npos) << r.err;
+    // gzip stops at the short write, removes its output and keeps the input.
+    EXPECT_NE(r.out.find("status 1\nr\ns\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("gzip: short write\n"), std::string::npos) << r.err;
+}
+
+} // namespace
