@@ -510,3 +510,55 @@ TEST(Gunzip, FullFileSystemKeepsTheInput)
 }
 
 } // namespace
+
+#include "harness/in_process.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+namespace {
+
+// The fuzz target's body, run in-process over mutated and random inputs
+// (under ASan and UBSan in that configuration).
+TEST(Inflate, InProcessMutationsAreCleanFailures)
+{
+    temp_dir t;
+    std::string data = sample_data().substr(0, 20000);
+    write_file(t / "d", data);
+    ASSERT_EQ(host_sh("gzip -6 -c " + sh_quote(t / "d") + " > " + sh_quote(t / "d.gz")).status, 0);
+    std::string gz = read_file(t / "d.gz");
+    int out = open("/dev/null", O_WRONLY);
+    unsigned saved_log = log_mode;
+    log_mode = LOGMODE_NONE;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 2000; i++) {
+        std::string m;
+        if (i % 4 == 3) {
+            m.resize(1 + rng() % 300);
+            for (auto &c : m)
+                c = char(rng());
+        } else {
+            m = gz;
+            for (int k = 1 + int(rng() % 4); k; k--)
+                m[rng() % m.size()] ^= char(1 + rng() % 255);
+            if (i % 7 == 0)
+                m.resize(rng() % m.size());
+        }
+        int in = memfd_create("mutated", 0);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(write(in, m.data(), m.size()), ssize_t(m.size()));
+        lseek(in, 0, SEEK_SET);
+        int r = 0;
+        guarded([&] { r = gunzip_fd(in, out); }, "gunzip");
+        lseek(in, 0, SEEK_SET);
+        uint64_t n;
+        uint32_t crc;
+        guarded([&] { inflate_zip_member(m.size(), in, out, &n, &crc); }, "gunzip");
+        close(in);
+        (void)r;
+    }
+    log_mode = saved_log;
+    close(out);
+}
+
+} // namespace
