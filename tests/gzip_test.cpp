@@ -202,6 +202,23 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         w.bits(0, 1);     // the one distance length: 0
         no_distances = w.finish();
     }
+    // Dynamic headers over the code-length code {0: '0', 2: '10', 8: '11'}.
+    auto dynamic = [](int literals_of_8, int zeros_after, int distance_symbol) {
+        bit_writer w;
+        w.bits(1, 1);
+        w.bits(2, 2);
+        w.bits(0, 5);  // 257 literal/length codes
+        w.bits(0, 5);  // 1 distance code
+        w.bits(12, 4); // 16 code-length code lengths
+        for (int i = 0; i < 16; i++)
+            w.bits(i == 3 ? 1 : i == 4 || i == 15 ? 2 : 0, 3);
+        for (int i = 0; i < literals_of_8; i++)
+            w.code(3, 2);
+        for (int i = 0; i < zeros_after; i++)
+            w.code(0, 1);
+        distance_symbol == 2 ? w.code(2, 2) : w.code(0, 1);
+        return w.finish();
+    };
     struct bad {
         const char *what;
         std::string input;
@@ -234,6 +251,8 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         {"trailer cut", wrap(good).substr(0, wrap(good).size() - 3), "short read"},
         {"distance before the start", header + too_far, "inflate_codes error 2"},
         {"all distance lengths zero", header + no_distances, "inflate error 2"},
+        {"incomplete literal code", header + dynamic(255, 2, 0), "incomplete literal tree"},
+        {"incomplete distance code", header + dynamic(256, 1, 2), "incomplete distance tree"},
     };
     temp_dir t;
     for (auto &c : cases) {
