@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,22 +35,13 @@ struct line_rec {
     size_t len;
 };
 
-// For plain byte order of whole lines: the first 8 bytes of the line as a
-// big-endian number (zero-padded), so that most comparisons need not touch
-// the line text itself.
+// A line with order-keeping summaries of its first two keys (see
+// key_prefix); `exact` bit i: summary i decides equality too.
 struct prefixed_line {
-    uint64_t prefix;
+    uint64_t prefix[2];
     line_rec line;
+    unsigned exact;
 };
-
-uint64_t line_prefix(const line_rec &l)
-{
-    uint64_t v = 0;
-    size_t n = l.len < 8 ? l.len : 8;
-    for (size_t i = 0; i < n; i++)
-        v |= uint64_t(static_cast<unsigned char>(l.p[i])) << (56 - 8 * i);
-    return v;
-}
 
 struct sort_key {
     size_t field1 = 1, char1 = 1; // start: field and character, 1-based
@@ -240,16 +232,16 @@ int compare_human(const char *a, const char *ae, const char *b, const char *be)
     return compare_numbers(na, nb);
 }
 
-// -g: strtod; text that is no number sorts first, then NaN, then numbers.
+// -g: strtold; text that is no number sorts first, then NaN, then numbers.
 int compare_general(const char *a, const char *ae, const char *b, const char *be)
 {
-    auto value = [](const char *p, const char *e, double *v) {
+    auto value = [](const char *p, const char *e, long double *v) {
         std::string s(p, e);
         char *end;
-        *v = strtod(s.c_str(), &end);
+        *v = strtold(s.c_str(), &end);
         return end != s.c_str();
     };
-    double va, vb;
+    long double va, vb;
     bool oka = value(a, ae, &va), okb = value(b, be, &vb);
     if (!oka || !okb)
         return oka - okb;
@@ -338,10 +330,61 @@ int compare_key(const char *a, const char *ae, const char *b, const char *be, ui
     return compare_bytes(a, size_t(ae - a), b, size_t(be - b));
 }
 
-// Comparison by the keys alone (what -u calls equal).
-int compare_keys(const line_rec &x, const line_rec &y)
+// Whether the first key has a summary that keeps its order.
+bool has_key_prefix(const sort_key &k)
 {
-    for (const sort_key &k : cfg.keys) {
+    uint32_t f = k.flags & ~SORT_R;
+    return f == 0 || f == SORT_F || f == SORT_N;
+}
+
+// A 64-bit summary of a line's key, so that most comparisons need not touch
+// the line text: when two summaries differ, the keys compare the same way;
+// equal summaries need the full comparison. For text keys it is the first
+// 8 bytes (zero-padded, case-folded for -f); for -n the value as a double,
+// since correct rounding may merge two values but never inverts them.
+//
+// *exact is set when equal summaries also mean equal keys: numbers of at
+// most 15 significant digits (which doubles keep apart), and texts of at
+// most 8 bytes without NUL bytes.
+uint64_t key_prefix(const line_rec &l, const sort_key &k, bool *exact)
+{
+    const char *b, *e;
+    key_range(l, k, &b, &e);
+    if (k.flags & SORT_N) {
+        num_text n = scan_number(b, e);
+        *exact = (n.ie - n.ip) + (n.fe - n.fp) <= DBL_DIG;
+        std::string text = n.neg ? "-" : "";
+        text.append(n.ip, n.ie);
+        if (n.ip == n.ie)
+            text += '0';
+        if (n.fp < n.fe) {
+            text += '.';
+            text.append(n.fp, n.fe);
+        }
+        double d = strtod(text.c_str(), nullptr);
+        if (d == 0)
+            d = 0; // -0 and 0 are equal
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+    }
+    uint64_t v = 0;
+    size_t n = size_t(e - b) < 8 ? size_t(e - b) : 8;
+    *exact = size_t(e - b) <= 8 && !memchr(b, 0, n);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (k.flags & SORT_F)
+            c = static_cast<unsigned char>(toupper(c));
+        v |= uint64_t(c) << (56 - 8 * i);
+    }
+    return v;
+}
+
+// Comparison by the keys alone (what -u calls equal).
+int compare_keys(const line_rec &x, const line_rec &y, size_t first = 0)
+{
+    for (size_t i = first; i < cfg.keys.size(); i++) {
+        const sort_key &k = cfg.keys[i];
         const char *ab, *ae, *bb, *be;
         key_range(x, k, &ab, &ae);
         key_range(y, k, &bb, &be);
@@ -352,9 +395,9 @@ int compare_keys(const line_rec &x, const line_rec &y)
     return 0;
 }
 
-int compare_lines(const line_rec &x, const line_rec &y)
+int compare_lines(const line_rec &x, const line_rec &y, size_t first_key = 0)
 {
-    int r = compare_keys(x, y);
+    int r = compare_keys(x, y, first_key);
     if (r || !cfg.last_resort)
         return r;
     r = compare_bytes(x.p, x.len, y.p, y.len);
@@ -535,17 +578,30 @@ int sort_main(int argc, char **argv)
         const sort_key &k0 = cfg.keys[0];
         if (opt & SORT_MERGE) {
             merge_inputs(lines, file_ends);
-        } else if (cfg.keys.size() == 1 && k0.field1 == 1 && k0.char1 == 1 && !k0.field2 &&
-                     !k0.blank_start && (k0.flags & ~SORT_R) == 0) {
-            bool rev = k0.flags & SORT_R;
+        } else if (has_key_prefix(k0)) {
+            // Summaries of the first two keys; the text is read only when
+            // they cannot decide.
+            size_t nsum = cfg.keys.size() > 1 && has_key_prefix(cfg.keys[1]) ? 2 : 1;
+            bool rev[2] = {bool(k0.flags & SORT_R), nsum > 1 && (cfg.keys[1].flags & SORT_R)};
             std::vector<prefixed_line> pl(lines.size());
-            for (size_t i = 0; i < lines.size(); i++)
-                pl[i] = {line_prefix(lines[i]), lines[i]};
-            auto pless = [rev](const prefixed_line &a, const prefixed_line &b) {
-                if (a.prefix != b.prefix)
-                    return (a.prefix < b.prefix) != rev;
-                int r = compare_bytes(a.line.p, a.line.len, b.line.p, b.line.len);
-                return rev ? r > 0 : r < 0;
+            for (size_t i = 0; i < lines.size(); i++) {
+                prefixed_line &q = pl[i];
+                q = {{0, 0}, lines[i], 0};
+                for (size_t j = 0; j < nsum; j++) {
+                    bool exact;
+                    q.prefix[j] = key_prefix(lines[i], cfg.keys[j], &exact);
+                    q.exact |= unsigned(exact) << j;
+                }
+            }
+            auto pless = [&rev, nsum](const prefixed_line &a, const prefixed_line &b) {
+                size_t j = 0;
+                for (; j < nsum; j++) {
+                    if (a.prefix[j] != b.prefix[j])
+                        return (a.prefix[j] < b.prefix[j]) != rev[j];
+                    if (!(a.exact & b.exact & (1u << j)))
+                        break; // equal summaries, keys maybe not: compare them
+                }
+                return compare_lines(a.line, b.line, j) < 0;
             };
             if (cfg.last_resort)
                 std::sort(pl.begin(), pl.end(), pless);
