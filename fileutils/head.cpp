@@ -11,65 +11,29 @@ namespace {
 
 enum : uint32_t { HEAD_N = 1, HEAD_C = 2, HEAD_Q = 4, HEAD_V = 8 };
 
-// How much of data[0, len) is not among its last `count` lines (a last
-// line without newline counts) or bytes.
-size_t all_but_end(const char *data, size_t len, uint64_t count, bool bytes)
-{
-    if (bytes)
-        return count < len ? len - size_t(count) : 0;
-    size_t stop = len;
-    size_t p = len && data[len - 1] == '\n' ? len - 1 : len;
-    for (uint64_t k = 0; k < count && stop; k++) {
-        const char *nl = p ? static_cast<const char *>(memrchr(data, '\n', p)) : nullptr;
-        if (!nl)
-            return 0;
-        p = size_t(nl - data);
-        stop = p + 1;
-    }
-    return stop;
-}
-
 // Copies everything but the last `count` units (lines or bytes). Data is
 // held back only while it may still be among the last ones, so a long
 // stream is not kept in memory.
 bool head_all_but(int fd, const char *name, uint64_t count, bool bytes, out_buffer &out)
 {
     std::string held;
-    char buf[64 * 1024];
-    size_t check_at = 1 << 20;
-    for (;;) {
-        ssize_t r = safe_read(fd, buf, sizeof buf);
-        if (r < 0) {
-            report_syserror("%s", name);
-            return false;
-        }
-        if (r == 0)
-            break;
-        held.append(buf, size_t(r));
-        if (held.size() < check_at)
-            continue;
-        // Safe to print: whole lines that have `count` whole lines after them.
-        size_t safe = 0;
+    bool ok = read_trimmed(fd, name, held, [&](std::string &h) {
+        // Safe to print: bytes, or whole lines, with `count` more after them.
+        size_t safe;
         if (bytes) {
-            safe = held.size() > count ? held.size() - size_t(count) : 0;
+            safe = h.size() > count ? h.size() - size_t(count) : 0;
         } else {
-            size_t p = held.size();
-            for (uint64_t seen = 0;; seen++) {
-                const char *nl = p ? static_cast<const char *>(memrchr(held.data(), '\n', p)) : nullptr;
-                if (!nl)
-                    break;
-                p = size_t(nl - held.data());
-                if (seen == count) {
-                    safe = p + 1;
-                    break;
-                }
-            }
+            const char *nl = static_cast<const char *>(memrchr(h.data(), '\n', h.size()));
+            safe = nl ? start_of_last_lines(h.data(), size_t(nl - h.data()) + 1, count) : 0;
         }
-        out.put(held.data(), safe);
-        held.erase(0, safe);
-        check_at = held.size() * 2 > (1u << 20) ? held.size() * 2 : (1u << 20);
-    }
-    out.put(held.data(), all_but_end(held.data(), held.size(), count, bytes));
+        out.put(h.data(), safe);
+        h.erase(0, safe);
+    });
+    if (!ok)
+        return false;
+    size_t stop = bytes ? (count < held.size() ? held.size() - size_t(count) : 0)
+                        : start_of_last_lines(held.data(), held.size(), count);
+    out.put(held.data(), stop);
     return true;
 }
 
