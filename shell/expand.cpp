@@ -796,7 +796,7 @@ void glob_field(const std::string &f, std::vector<char *> *out)
     }
     std::string pat = to_pattern(f.data(), f.size(), false);
     globber g;
-    g.limit = std::max<size_t>(4096, f.size());
+    g.limit = std::max<size_t>(2048, f.size());
     g.field = pat.c_str();
     std::string plain = without_marks(f.data(), f.size());
     g.field = plain.c_str();

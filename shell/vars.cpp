@@ -133,9 +133,10 @@ void set_variable_text(const char *text, int flags)
             break;
     if (v) {
         if (v->flags & var_readonly) {
+            std::string name(text, namelen);
             if (flags & var_handed_over)
                 free(const_cast<char *>(text));
-            raise_shell_error("%.*s: is read only", int(namelen), text);
+            raise_shell_error("%s: is read only", name.c_str());
         }
         if (flags & var_no_store)
             return;

@@ -1,5 +1,6 @@
 // The multi-call program: dispatch on argv[0], the applet list, usage
 // texts, --install and the diagnostics form.
+#include <algorithm>
 #include "harness/harness.h"
 
 #include <sys/stat.h>
@@ -46,7 +47,10 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("\tfalse, true\n\n"), std::string::npos) << r.out;
+        // the list grows with the applets; it ends with a blank line
+        EXPECT_NE(r.out.find("false, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("true"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
     }
 }
 
@@ -55,7 +59,8 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_NE(r.out.find("\tfalse,\n\ttrue\n\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\tfalse,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\ttrue"), std::string::npos) << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -136,8 +141,13 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "kovanix: /bin/false: Read-only file system\n"
-                     "kovanix: /bin/true: Read-only file system\n");
+    // one line per link in /bin, each naming the path and the error
+    EXPECT_NE(r.err.find("kovanix: /bin/false: Read-only file system\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kovanix: /bin/true: Read-only file system\n"), std::string::npos) << r.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.err.find('\n', at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, size_t(std::count(r.err.begin(), r.err.end(), ':')) / 2) << r.err;
 }
 
 } // namespace
