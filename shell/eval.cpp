@@ -324,7 +324,6 @@ void shell_exec(char **argv, const char *path, int idx, char **env)
         }
     }
     exit_status = err == EACCES ? 126 : err == ENOENT ? 127 : 2;
-    command_name = nullptr;
     raise_shell_error_code(exc_exec, "%s: %s", name, err == ENOENT ? "not found" : strerror(err));
 }
 
@@ -429,6 +428,8 @@ int run_builtin(const builtin_record *b, int argc, char **argv)
             status = 130;
         else if (e.code == exc_signal)
             status = pending_signal ? 128 + pending_signal : 2;
+        else if (e.code == exc_exec)
+            status = exit_status; // exec's own 126 or 127
         else
             status = 2;
         exit_status = status;

@@ -13,8 +13,8 @@
 enum { sh_differs = 1 };
 
 struct shell_case {
-    const char *script;
-    const char *out;
+    std::string script;
+    std::string out;
     int status = 0;
     int flags = 0;
     const char *err = nullptr; // expected standard error (this shell only)
