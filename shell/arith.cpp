@@ -21,20 +21,6 @@ enum tok {
     k_and_as, k_or_as, k_xor_as,
 };
 
-struct op_text {
-    const char *s;
-    tok t;
-};
-const op_text ops[] = {
-    {"<<=", k_shl_as}, {">>=", k_shr_as}, {"<<", k_shl}, {">>", k_shr}, {"||", k_lor},
-    {"&&", k_land}, {"!=", k_ne}, {"<=", k_le}, {">=", k_ge}, {"==", k_eq}, {"|=", k_or_as},
-    {"&=", k_and_as}, {"*=", k_mul_as}, {"/=", k_div_as}, {"%=", k_mod_as}, {"+=", k_add_as},
-    {"-=", k_sub_as}, {"--", k_dec}, {"^=", k_xor_as}, {"++", k_inc}, {"**", k_pow},
-    {"!", k_not}, {"<", k_lt}, {">", k_gt}, {"=", k_assign}, {"|", k_bor}, {"&", k_band},
-    {"*", k_mul}, {"/", k_div}, {"%", k_mod}, {"+", k_add}, {"-", k_sub}, {"^", k_bxor},
-    {"~", k_bnot}, {",", k_comma}, {"?", k_quest}, {":", k_colon}, {")", k_rp}, {"(", k_lp},
-};
-
 struct name_chain {
     const char *name;
     size_t len;
@@ -84,13 +70,53 @@ struct parser {
             t = k_num;
             return;
         }
-        for (auto &o : ops) {
-            size_t l = strlen(o.s);
-            if (strncmp(p, o.s, l) == 0) {
-                p += l;
-                t = o.t;
-                return;
-            }
+        // operators, longest first
+        char d = p[1], e = d ? p[2] : 0;
+        auto take = [&](int n, tok k) {
+            p += n;
+            t = k;
+        };
+        switch (c) {
+        case '<':
+            if (d == '<')
+                return e == '=' ? take(3, k_shl_as) : take(2, k_shl);
+            return d == '=' ? take(2, k_le) : take(1, k_lt);
+        case '>':
+            if (d == '>')
+                return e == '=' ? take(3, k_shr_as) : take(2, k_shr);
+            return d == '=' ? take(2, k_ge) : take(1, k_gt);
+        case '|':
+            return d == '|' ? take(2, k_lor) : d == '=' ? take(2, k_or_as) : take(1, k_bor);
+        case '&':
+            return d == '&' ? take(2, k_land) : d == '=' ? take(2, k_and_as) : take(1, k_band);
+        case '!':
+            return d == '=' ? take(2, k_ne) : take(1, k_not);
+        case '=':
+            return d == '=' ? take(2, k_eq) : take(1, k_assign);
+        case '*':
+            return d == '=' ? take(2, k_mul_as) : d == '*' ? take(2, k_pow) : take(1, k_mul);
+        case '/':
+            return d == '=' ? take(2, k_div_as) : take(1, k_div);
+        case '%':
+            return d == '=' ? take(2, k_mod_as) : take(1, k_mod);
+        case '+':
+            return d == '=' ? take(2, k_add_as) : d == '+' ? take(2, k_inc) : take(1, k_add);
+        case '-':
+            return d == '=' ? take(2, k_sub_as) : d == '-' ? take(2, k_dec) : take(1, k_sub);
+        case '^':
+            return d == '=' ? take(2, k_xor_as) : take(1, k_bxor);
+        case '~':
+            return take(1, k_bnot);
+        case ',':
+            return take(1, k_comma);
+        case '?':
+            return take(1, k_quest);
+        case ':':
+            return take(1, k_colon);
+        case ')':
+            return take(1, k_rp);
+        case '(':
+            return take(1, k_lp);
         }
         throw arith_error{-1};
     }
@@ -241,14 +267,14 @@ struct parser {
         }
     }
 
-    int64_t binary_level(int lvl)
+    // precedence climbing over the levels of level_of
+    int64_t binary_level(int minlvl)
     {
-        if (lvl > 9)
-            return power();
-        int64_t a = binary_level(lvl + 1);
+        int64_t a = power();
         for (;;) {
             tok op = t;
-            if (level_of(op) != lvl)
+            int lvl = level_of(op);
+            if (lvl < minlvl)
                 return a;
             next();
             if (op == k_lor || op == k_land) {

@@ -98,32 +98,24 @@ void raise_exception(int code)
     throw shell_exception{code};
 }
 
+// Formats into a stack buffer only (it also serves a child of vfork).
 void vshell_message(const char *fmt, va_list ap)
 {
     fflush(stdout);
-    char buf[1024];
-    int n = snprintf(buf, sizeof buf, "%s: ", arg0 ? arg0 : "sh");
-    if (command_name && n < (int)sizeof buf) {
+    char buf[2048];
+    size_t cap = sizeof buf - 1; // room for the newline
+    int n = snprintf(buf, cap, "%s: ", arg0 ? arg0 : "sh");
+    auto used = [&] { return n < 0 ? 0 : size_t(n) < cap ? size_t(n) : cap - 1; };
+    if (command_name) {
         if (!arg0 || strcmp(arg0, command_name) != 0)
-            n += snprintf(buf + n, sizeof buf - size_t(n), "%s: ", command_name);
-        if (n < (int)sizeof buf && (!sh_opt[opt_interactive] || !input_is_stdin_fd()))
-            n += snprintf(buf + n, sizeof buf - size_t(n), "line %d: ", error_line);
+            n = int(used()) + snprintf(buf + used(), cap - used(), "%s: ", command_name);
+        if (!sh_opt[opt_interactive] || !input_is_stdin_fd())
+            n = int(used()) + snprintf(buf + used(), cap - used(), "line %d: ", error_line);
     }
-    if (n >= (int)sizeof buf)
-        n = sizeof buf - 1;
-    std::string s(buf, size_t(n));
-    va_list aq;
-    va_copy(aq, ap);
-    int len = vsnprintf(nullptr, 0, fmt, aq);
-    va_end(aq);
-    if (len > 0) {
-        size_t at = s.size();
-        s.resize(at + size_t(len) + 1);
-        vsnprintf(&s[at], size_t(len) + 1, fmt, ap);
-        s.resize(at + size_t(len));
-    }
-    s += '\n';
-    ssize_t w = write(2, s.data(), s.size());
+    n = int(used()) + vsnprintf(buf + used(), cap - used(), fmt, ap);
+    size_t len = used();
+    buf[len++] = '\n';
+    ssize_t w = write(2, buf, len);
     (void)w;
 }
 

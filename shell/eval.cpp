@@ -393,6 +393,36 @@ int evaluate_string(const char *text, int mask)
     return skip_state;
 }
 
+// The exported variables with the command's assignments exported on top.
+char **build_environment_with(const std::vector<char *> &assigns)
+{
+    std::vector<char *> v = list_variables(var_exported, var_unset);
+    for (char *a : assigns) {
+        const char *eq = strchr(a, '=');
+        size_t n = size_t(eq - a) + 1;
+        bool replaced = false;
+        for (char *&e : v)
+            if (strncmp(e, a, n) == 0 || (strncmp(e, a, n - 1) == 0 && e[n - 1] == 0)) {
+                e = a;
+                replaced = true;
+            }
+        if (!replaced)
+            v.push_back(a);
+    }
+    for (char *a : assigns) {
+        // a read-only variable cannot be overridden for the command either
+        const char *eq = strchr(a, '=');
+        shell_var *sv = find_var(std::string(a, size_t(eq - a)).c_str());
+        if (sv && (sv->flags & var_readonly))
+            raise_shell_error("%.*s: is read only", int(eq - a), a);
+    }
+    char **env = static_cast<char **>(sh_malloc(sizeof(char *) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++)
+        env[i] = v[i];
+    env[v.size()] = nullptr;
+    return env;
+}
+
 // ---- simple commands -------------------------------------------------------------------
 namespace {
 const builtin_record unnamed_builtin{"0", nullptr};
@@ -413,7 +443,6 @@ int run_builtin(const builtin_record *b, int argc, char **argv)
     try {
         status = b->fn(argc, argv);
         fflush(stdout);
-        fflush(stderr);
     } catch (const shell_exception &e) {
         fflush(stdout);
         if (ferror(stdout)) {
@@ -560,18 +589,15 @@ void eval_simple(node *n, int flags)
     if (cmd.kind == cmd_external) {
         if (!(flags & eval_exit) || trap_texts[0]) {
             job *j = make_job(n, 1);
-            if (fork_shell(j, n, fork_fg) != 0) {
-                exit_status = wait_for_job(j);
-                return;
-            }
-            try {
-                for (char *a : assigns)
-                    set_variable_text(a, var_exported | var_arena_text);
-                char **env = build_environment();
-                shell_exec(argv, lookup_path ? lookup_path : lookup_var("PATH"), cmd.index, env);
-            } catch (const shell_exception &e) {
-                child_exception(e);
-            }
+            char **env = build_environment_with(assigns);
+            struct env_free {
+                char **e;
+                ~env_free() { free(e); }
+            } ef{env};
+            const char *path = lookup_path ? lookup_path : lookup_var("PATH");
+            vfork_exec(j, n, argv, env, path, cmd.index);
+            exit_status = wait_for_job(j);
+            return;
         }
         for (char *a : assigns)
             set_variable_text(a, var_exported | var_arena_text);
@@ -580,16 +606,18 @@ void eval_simple(node *n, int flags)
     }
     if (cmd.kind == cmd_builtin) {
         std::vector<std::pair<std::string, std::string>> tenv;
-        for (char *a : assigns) {
-            const char *eq = strchr(a, '=');
-            tenv.emplace_back(std::string(a, size_t(eq - a)), std::string(eq + 1));
-        }
+        if (argc > 0)
+            for (char *a : assigns) {
+                const char *eq = strchr(a, '=');
+                tenv.emplace_back(std::string(a, size_t(eq - a)), std::string(eq + 1));
+            }
         auto *saved_tenv = temp_env;
         struct tenv_guard {
             std::vector<std::pair<std::string, std::string>> *saved;
             ~tenv_guard() { temp_env = saved; }
         } tg{saved_tenv};
-        temp_env = &tenv;
+        if (!tenv.empty())
+            temp_env = &tenv;
         int vflags = (special || argc == 0) ? 0 : var_no_store;
         if (is_exec && argc > 1)
             vflags = var_exported;
@@ -859,9 +887,12 @@ void evaluate_tree(node *n, int flags)
     }
     if (checkexit && sh_opt[opt_errexit] && !(flags & eval_tested) && exit_status != 0)
         skip_state |= skip_errexit;
-    else if (pending_signal)
-        run_pending_traps();
-    check_interrupts();
+    else {
+        // an interrupt first: it must not be taken for a trapped signal
+        check_interrupts();
+        if (pending_signal)
+            run_pending_traps();
+    }
     if (flags & eval_exit)
         raise_exception(exc_exit);
 }

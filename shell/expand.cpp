@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fnmatch.h>
+#include <cwctype>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +93,104 @@ struct expander {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A bracket expression at p (after '['): matches c? Sets *end after ']';
+// returns -1 when there is no closing ']' (then '[' is literal).
+int match_bracket(const char *p, unsigned char c, const char **end)
+{
+    bool negate = false;
+    if (*p == '!' || *p == '^') {
+        negate = true;
+        p++;
+    }
+    bool found = false;
+    const char *start = p;
+    for (;;) {
+        if (!*p)
+            return -1;
+        if (*p == ']' && p > start)
+            break;
+        if (*p == '[' && p[1] == ':') {
+            const char *q = strstr(p + 2, ":]");
+            if (q) {
+                std::string cls(p + 2, size_t(q - p - 2));
+                wctype_t t = wctype(cls.c_str());
+                if (t && iswctype(wint_t(c), t))
+                    found = true;
+                p = q + 2;
+                continue;
+            }
+        }
+        unsigned char lo = (unsigned char)*p;
+        if (lo == '\\' && p[1])
+            lo = (unsigned char)*++p;
+        p++;
+        unsigned char hi = lo;
+        if (*p == '-' && p[1] && p[1] != ']') {
+            p++;
+            hi = (unsigned char)*p;
+            if (hi == '\\' && p[1])
+                hi = (unsigned char)*++p;
+            p++;
+        }
+        if (c >= lo && c <= hi)
+            found = true;
+    }
+    *end = p + 1;
+    return found != negate;
+}
+} // namespace
+
+// Shell pattern match of the n bytes at s (no terminator needed): * ? [...]
+// and backslash quoting.
+bool pattern_match(const char *p, const char *s, size_t n)
+{
+    const char *star_p = nullptr, *star_s = nullptr;
+    const char *end = s + n;
+    for (;;) {
+        if (*p == '*') {
+            while (*p == '*')
+                p++;
+            if (!*p)
+                return true;
+            star_p = p;
+            star_s = s;
+            continue;
+        }
+        if (s < end && *p) {
+            bool ok;
+            const char *next = p + 1;
+            if (*p == '?')
+                ok = true;
+            else if (*p == '[') {
+                const char *e;
+                int r = match_bracket(p + 1, (unsigned char)*s, &e);
+                if (r < 0)
+                    ok = *s == '[';
+                else {
+                    ok = r == 1;
+                    next = e;
+                }
+            } else if (*p == '\\' && p[1]) {
+                ok = p[1] == *s;
+                next = p + 2;
+            } else
+                ok = *p == *s;
+            if (ok) {
+                p = next;
+                s++;
+                continue;
+            }
+        } else if (!*p && s == end)
+            return true;
+        if (!star_p || star_s >= end)
+            return false;
+        p = star_p;
+        s = ++star_s;
+    }
+}
+
+namespace {
 
 const char *expander::tilde(const char *p, int flags)
 {
@@ -379,32 +477,33 @@ again:
         subs = saved;
         size_t len = value.size();
         size_t cut_b = 0, cut_e = len; // the kept part
-        auto matches = [&](const std::string &s) { return fnmatch(pat.c_str(), s.c_str(), 0) == 0; };
+        const char *v = value.data();
+        const char *pt = pat.c_str();
         switch (subtype) {
         case var_sub_trim_left: // shortest prefix
             for (size_t i = 0; i <= len; i++)
-                if (matches(value.substr(0, i))) {
+                if (pattern_match(pt, v, i)) {
                     cut_b = i;
                     break;
                 }
             break;
         case var_sub_trim_left_max:
             for (size_t i = len + 1; i-- > 0;)
-                if (matches(value.substr(0, i))) {
+                if (pattern_match(pt, v, i)) {
                     cut_b = i;
                     break;
                 }
             break;
         case var_sub_trim_right: // shortest suffix
             for (size_t i = len + 1; i-- > 0;)
-                if (matches(value.substr(i))) {
+                if (pattern_match(pt, v + i, len - i)) {
                     cut_e = i;
                     break;
                 }
             break;
         case var_sub_trim_right_max:
             for (size_t i = 0; i <= len; i++)
-                if (matches(value.substr(i))) {
+                if (pattern_match(pt, v + i, len - i)) {
                     cut_e = i;
                     break;
                 }
@@ -495,9 +594,15 @@ void expander::arith(int flags)
     drop_regions_from(pos);
     int64_t v = arith_with_messages(expr.c_str());
     out.resize(pos);
-    char num[32];
-    snprintf(num, sizeof num, "%lld", (long long)v);
-    out += num;
+    char num[24];
+    char *q = num + sizeof num;
+    uint64_t u = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    do
+        *--q = char('0' + u % 10);
+    while (u /= 10);
+    if (v < 0)
+        *--q = '-';
+    out.append(q, size_t(num + sizeof num - q));
     if (!quoted)
         record(pos, out.size(), false);
 }
@@ -742,7 +847,7 @@ struct globber {
                 break;
             if (e->d_name[0] == '.' && !dot_ok)
                 continue;
-            if (fnmatch(comp.c_str(), e->d_name, 0) == 0)
+            if (pattern_match(comp.c_str(), e->d_name, strlen(e->d_name)))
                 names.push_back(e->d_name);
         }
         closedir(d);
@@ -831,7 +936,23 @@ void expand_word(node *word, std::vector<char *> *out, int flags)
     e.subs = word->a;
     e.scan(word->text, flags);
     if (flags & exp_full) {
+        // the common case: one field without marks, separators or pattern
+        if (!e.out.empty()) {
+            bool plain = true;
+            for (char c : e.out)
+                if ((unsigned char)c >= 0x81 || c == 0 || c == '*' || c == '?' ||
+                    (c == '[' && e.out.find(']') != std::string::npos)) {
+                    plain = false;
+                    break;
+                }
+            if (plain && (e.regions.empty() || !strpbrk(e.out.c_str(), ifs_value()))) {
+                add_field(out, e.out);
+                return;
+            }
+        } else if (e.regions.empty())
+            return;
         std::vector<std::string> fields;
+        fields.reserve(4);
         e.split(fields);
         for (auto &f : fields)
             glob_field(f, out);
@@ -864,5 +985,5 @@ bool case_match(node *pattern, const char *subject)
     e.subs = pattern->a;
     e.scan(pattern->text, exp_tilde | exp_pattern);
     std::string pat = to_pattern(e.out.data(), e.out.size(), false);
-    return fnmatch(pat.c_str(), subject, 0) == 0;
+    return pattern_match(pat.c_str(), subject, strlen(subject));
 }

@@ -144,6 +144,8 @@ job *make_job(node *, int nprocs)
     return j;
 }
 
+void register_child(job *j, pid_t pid, node *tree, int mode);
+
 pid_t fork_shell(job *j, node *tree, int mode)
 {
     fflush(stdout);
@@ -195,11 +197,18 @@ pid_t fork_shell(job *j, node *tree, int mode)
         nojob_count = 0;
         return 0;
     }
+    register_child(j, pid, tree, mode);
+    return pid;
+}
+
+// The parent's side of a fork: the process joins its job.
+void register_child(job *j, pid_t pid, node *tree, int mode)
+{
     if (!j) {
         while (nojob_count > 0 && reap_children(false, nullptr) > 0)
             ;
         nojob_count++;
-        return pid;
+        return;
     }
     if (mode != fork_nojob && (j->flags & job_controlled)) {
         pid_t pgrp = j->nprocs ? j->procs[0].pid : pid;
@@ -213,6 +222,118 @@ pid_t fork_shell(job *j, node *tree, int mode)
     ps.pid = pid;
     ps.status = -1;
     ps.cmd = job_control && tree ? render_command_text(tree) : empty_text;
+}
+
+namespace {
+// What the child of vfork needs, prepared by the parent.
+struct exec_plan {
+    char **argv;
+    char **env;
+    std::vector<std::string> cands;
+    std::vector<char *> sh_argv;
+    bool jc;
+    pid_t pgrp;
+    bool reset_int;
+    int traps[65];
+    int ntraps;
+    sigset_t old_mask;
+};
+
+[[noreturn]] void child_exec(exec_plan *p)
+{
+    if (p->jc) {
+        pid_t pg = p->pgrp ? p->pgrp : getpid();
+        setpgid(0, pg);
+        if (tty_fd >= 0)
+            tcsetpgrp(tty_fd, pg);
+        signal(SIGTSTP, SIG_DFL);
+        signal(SIGTTOU, SIG_DFL);
+    }
+    for (int i = 0; i < p->ntraps; i++)
+        signal(p->traps[i], SIG_DFL);
+    if (p->reset_int) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, &p->old_mask, nullptr);
+    int err = ENOENT;
+    for (auto &c : p->cands) {
+        execve(c.c_str(), p->argv, p->env);
+        if (errno == ENOEXEC) {
+            p->sh_argv[1] = const_cast<char *>(c.c_str());
+            execve("/bin/sh", p->sh_argv.data(), p->env);
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            err = errno;
+    }
+    shell_message("%s: %s", p->argv[0], err == ENOENT ? "not found" : strerror(err));
+    _exit(err == EACCES ? 126 : err == ENOENT ? 127 : 2);
+}
+
+__attribute__((noinline)) pid_t start_vfork(exec_plan *p)
+{
+    pid_t pid = vfork();
+    if (pid == 0)
+        child_exec(p);
+    return pid;
+}
+} // namespace
+
+// A foreground external command: vfork and exec at once. Everything the
+// child needs is prepared here; the child only makes system calls.
+pid_t vfork_exec(job *j, node *tree, char **argv, char **env, const char *path, int idx)
+{
+    exec_plan plan;
+    plan.argv = argv;
+    plan.env = env;
+    const char *name = argv[0];
+    if (strchr(name, '/'))
+        plan.cands.emplace_back(name);
+    else {
+        const char *p = path ? path : "";
+        for (int i = 0;; i++) {
+            const char *end = strchrnul(p, ':');
+            if (i >= (idx < 0 ? 0 : idx)) {
+                std::string dir(p, size_t(end - p));
+                if (dir.find('%') == std::string::npos)
+                    plan.cands.push_back(dir.empty() ? std::string(name)
+                                                     : dir + (dir.back() == '/' ? "" : "/") + name);
+            }
+            if (!*end)
+                break;
+            p = end + 1;
+        }
+    }
+    int n = 0;
+    while (argv[n])
+        n++;
+    plan.sh_argv.push_back(const_cast<char *>("/bin/sh"));
+    plan.sh_argv.push_back(nullptr);
+    for (int i = 1; i < n; i++)
+        plan.sh_argv.push_back(argv[i]);
+    plan.sh_argv.push_back(nullptr);
+    plan.jc = job_control && (j->flags & job_controlled) && subshell_level == 0;
+    plan.pgrp = j->nprocs ? j->procs[0].pid : 0;
+    plan.reset_int = subshell_level == 0 && sh_opt[opt_interactive];
+    plan.ntraps = 0;
+    for (int i = 1; i < 65; i++)
+        if (trap_texts[i] && trap_texts[i][0])
+            plan.traps[plan.ntraps++] = i;
+    fflush(stdout);
+    fflush(stderr);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &plan.old_mask);
+    pid_t pid = start_vfork(&plan);
+    int fork_err = errno;
+    sigprocmask(SIG_SETMASK, &plan.old_mask, nullptr);
+    if (pid < 0) {
+        free_job(j);
+        errno = fork_err;
+        raise_shell_error("cannot fork");
+    }
+    register_child(j, pid, tree, fork_fg);
     return pid;
 }
 

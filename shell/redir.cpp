@@ -15,8 +15,10 @@ constexpr int not_saved = -2;
 constexpr int was_closed = -1;
 struct save_record {
     int saved[10];
+    int empty_below; // empty pushes counted before this record
 };
 std::vector<save_record> save_stack;
+int empty_pushes;
 
 const char *open_error(int err, bool create)
 {
@@ -133,10 +135,16 @@ void apply_redirections(node *list, int flags)
     interrupts_guard g;
     save_record *rec = nullptr;
     if (flags & 1) {
+        if (!list) {
+            empty_pushes++;
+            return;
+        }
         save_stack.push_back({});
         rec = &save_stack.back();
         for (int &s : rec->saved)
             s = not_saved;
+        rec->empty_below = empty_pushes;
+        empty_pushes = 0;
     }
     for (node *r = list; r; r = r->next) {
         int fd = r->num;
@@ -227,11 +235,16 @@ int apply_redirections_safe(node *list, int flags)
 
 void restore_redirections(bool drop)
 {
+    if (empty_pushes > 0) {
+        empty_pushes--;
+        return;
+    }
     if (save_stack.empty())
         return;
     interrupts_guard g;
     save_record rec = save_stack.back();
     save_stack.pop_back();
+    empty_pushes = rec.empty_below;
     for (int fd = 0; fd < 10; fd++) {
         int s = rec.saved[fd];
         if (s == not_saved)
@@ -245,12 +258,11 @@ void restore_redirections(bool drop)
         if (s >= 0)
             close(s);
     }
-    if (save_stack.empty() || true)
-        trace_fd = 2;
+    trace_fd = 2;
 }
 
 void pop_all_redirections(bool drop)
 {
-    while (!save_stack.empty())
+    while (!save_stack.empty() || empty_pushes)
         restore_redirections(drop);
 }

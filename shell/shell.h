@@ -203,6 +203,7 @@ int64_t arith_evaluate(const char *text, int *error);
 int64_t arith_with_messages(const char *text);
 extern int back_exit_status;
 bool glob_magic(const char *s);
+bool pattern_match(const char *pattern, const char *s, size_t n);
 
 // ---- variables and options -----------------------------------------------
 enum : int {
@@ -344,6 +345,7 @@ enum { fork_fg = 0, fork_bg = 1, fork_nojob = 2 };
 job *make_job(node *tree, int nprocs);
 pid_t fork_shell(job *j, node *tree, int mode);
 int wait_for_job(job *j);
+pid_t vfork_exec(job *j, node *tree, char **argv, char **env, const char *path, int idx);
 int reap_children(bool block, job *report);
 void set_job_control(bool on);
 void show_changed_jobs(FILE *f);

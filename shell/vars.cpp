@@ -184,9 +184,16 @@ void set_variable(const char *name, const char *value, int flags)
 
 void set_var_int(const char *name, long long v)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%lld", v);
-    set_variable(name, buf, 0);
+    char buf[24];
+    char *p = buf + sizeof buf;
+    *--p = 0;
+    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    do
+        *--p = char('0' + u % 10);
+    while (u /= 10);
+    if (v < 0)
+        *--p = '-';
+    set_variable(name, p, 0);
 }
 
 int unset_variable(const char *name)
