@@ -472,7 +472,7 @@ again:
         node *saved = subs;
         size_t at = out.size();
         scan(p, exp_pattern);
-        std::string pat = to_pattern(out.data() + at, out.size() - at, quoted);
+        std::string pat = to_pattern(out.data() + at, out.size() - at, false);
         out.resize(at);
         subs = saved;
         size_t len = value.size();

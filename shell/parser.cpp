@@ -139,6 +139,13 @@ struct word_scanner {
     bool quoted = false;
     node *subs = nullptr;
     const char *eofmark;
+    // per open ${...}: the context to restore at its end, and whether it
+    // counted as opened inside double quotes
+    struct var_level {
+        int ctx;
+        bool dblquote, counted_dq;
+    };
+    std::vector<var_level> levels;
     bool striptabs;
 
     // At the start of a here-document line: is it the delimiter?
@@ -367,8 +374,17 @@ void word_scanner::parse_dollar()
     w[subtype_at] = char(subtype);
     if ((subtype & var_sub_type_mask) != var_sub_normal) {
         varnest++;
-        if (dblquote || arinest)
+        int t = subtype & var_sub_type_mask;
+        bool trim = t >= var_sub_trim_right && t <= var_sub_trim_left_max;
+        levels.push_back({ctx, dblquote, false});
+        if (trim && dblquote && ctx == ctx_dq) {
+            // the pattern of a trimming form has its own quoting
+            ctx = ctx_base;
+            dblquote = false;
+        } else if (dblquote || arinest) {
             dqvarnest++;
+            levels.back().counted_dq = true;
+        }
     }
 }
 
@@ -447,8 +463,12 @@ int word_scanner::scan(int c)
         case c_endvar:
             if (varnest > 0) {
                 varnest--;
-                if (dqvarnest > 0)
+                var_level l = levels.back();
+                levels.pop_back();
+                if (l.counted_dq && dqvarnest > 0)
                     dqvarnest--;
+                ctx = l.ctx;
+                dblquote = l.dblquote;
                 w += char(mark_end_var);
             } else
                 w += '}';

@@ -28,6 +28,8 @@ TEST(shell_expand, parameters)
         {"x='*'; echo \"$x\" \"${x#\"*\"}\"", "* \n"},
         {"x=a.b.c; echo ${x%.*} ${x#*.}", "a.b b.c\n"},
         {"x=foo; echo ${x%\"o\"}", "fo\n"},
+        {"x=abc; echo \"${x#\"a\"}\" \"${x%'c'}\" ${x#\\a} \"${x#*}\" \"${x%\"*\"}\"", "bc ab bc abc abc\n"},
+        {"x='a*c'; echo \"${x#a\\*}\" \"${x%\\**}\"", "c a\n"},
         {"x='a*b'; echo ${x#a\\*}", "b\n"},
         {"f() { echo $#:$1; }; f \"$@\"; set -- ''; f \"$@\"", "0:\n1:\n"},
         {"set --; for i in \"$@\"; do echo x; done; echo end", "end\n"},

@@ -127,3 +127,13 @@ TEST(shell_jobs, env_file_only_for_interactive_shells)
     r = run({"sh"}, {.input = "echo cmd\n", .env = {"ENV=" + t / "env.sh"}});
     EXPECT_EQ(r.out, "cmd\n");
 }
+
+TEST(shell_jobs, env_file_ignored_when_ids_differ)
+{
+    temp_dir t;
+    write_file(t / "env.sh", "echo from env\n", 0644);
+    host_sh("chmod 755 " + t.path);
+    run_result r = host_sh("echo 'echo cmd' | ENV=" + t / "env.sh" +
+                           " setpriv --ruid=0 --euid=65534 --clear-groups " + kovanix_bin + " sh -i 2>/dev/null");
+    EXPECT_EQ(r.out, "cmd\n");
+}
