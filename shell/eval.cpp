@@ -557,6 +557,9 @@ void eval_simple(node *n, int flags)
         assigns.push_back(v.empty() ? arena_strdup("") : v[0]);
         if (strncmp(assigns.back(), "PATH=", 5) == 0)
             lookup_path = assigns.back() + 5;
+        // without a command each assignment is seen by the next one
+        if (!n->b && redir_status == 0)
+            set_variable_text(assigns.back(), 0);
     }
     if (sh_opt[opt_xtrace])
         trace_command(assigns, args);

@@ -458,6 +458,7 @@ again:
         snprintf(num, sizeof num, "%lld", (long long)(varlen > 0 ? varlen : 0));
         out += num;
         record(startloc, out.size(), false);
+        skip_word_part(p, true, subs); // its end mark
         return p;
     }
     if (subtype == var_sub_normal) {

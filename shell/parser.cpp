@@ -326,7 +326,12 @@ void word_scanner::parse_dollar()
                 w[subtype_at] = char(var_sub_normal | (dblquote || arinest ? var_sub_quoted : 0));
                 return;
             }
-            subtype = var_sub_length;
+            if (c == ':') {
+                // ${#:-word} and the like: the parameter # with a colon form
+                unget_input_char();
+                c = '#';
+            } else
+                subtype = var_sub_length;
         }
     }
     if (c >= 0 && is_name_start(c)) {
@@ -1337,7 +1342,7 @@ void render_word_text(const char *p, std::string &s)
                     s += ':';
                 static const char *const ops[] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##"};
                 s += ops[t];
-            } else
+            } else if (t == var_sub_normal)
                 s += '}';
             if (!*p)
                 return;

@@ -22,6 +22,18 @@ struct tmux_shell {
     void keys(const std::string &k) { host_sh("tmux -L " + sock + " send-keys " + k); }
     void line(const std::string &text) { keys("-l '" + text + "'"), keys("Enter"); }
     std::string screen() { return host_sh("tmux -L " + sock + " capture-pane -p").out; }
+    // Waits until the process running cmd (a unique command line) is in the
+    // terminal's foreground process group, so that a key reaches it.
+    void wait_foreground(const std::string &cmd)
+    {
+        for (int i = 0; i < 600; i++) {
+            run_result r = host_sh("p=$(pgrep -f '^" + cmd + "$') && ps -o stat= -p $p");
+            if (r.status == 0 && r.out.find('+') != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << cmd << " never came to the foreground";
+    }
     // Waits (up to a minute) until the screen shows text; returns the screen.
     std::string wait_for(const std::string &text)
     {
@@ -41,21 +53,19 @@ struct tmux_shell {
 TEST(shell_jobs, stop_background_foreground)
 {
     tmux_shell t;
-    t.line("sleep 100");
-    t.wait_for("sleep 100");
-    // give the job the terminal's suspend key
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.line("sleep 1001");
+    t.wait_foreground("sleep 1001");
     t.keys("C-z");
     t.wait_for("[1] + Stopped");
     t.line("jobs");
-    t.wait_for("$ jobs\n[1] + Stopped                    sleep 100\n");
+    t.wait_for("$ jobs\n[1] + Stopped                    sleep 1001\n");
     t.line("bg");
-    t.wait_for("$ bg\n[1] sleep 100\n");
+    t.wait_for("$ bg\n[1] sleep 1001\n");
     t.line("jobs -l");
-    t.wait_for("Running              sleep 100\n");
+    t.wait_for("Running              sleep 1001\n");
     t.line("fg %1");
-    t.wait_for("$ fg %1\nsleep 100\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.wait_for("$ fg %1\nsleep 1001\n");
+    t.wait_foreground("sleep 1001");
     t.keys("C-c");
     // the terminal is back with the shell: it answers
     t.line("echo status $?");
@@ -86,11 +96,11 @@ TEST(shell_jobs, interrupt_at_prompt_and_stopped_jobs_on_exit)
 {
     tmux_shell t;
     t.keys("C-c");
+    t.wait_for("^C\n$");
     t.line("echo after");
     t.wait_for("^C\n$ echo after\nafter\n");
-    t.line("sleep 100");
-    t.wait_for("sleep 100");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.line("sleep 1002");
+    t.wait_foreground("sleep 1002");
     t.keys("C-z");
     t.wait_for("Stopped");
     t.line("exit");
