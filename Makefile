@@ -7,7 +7,7 @@ CMAKE  ?= cmake
 B      := build
 GEN    := -G Ninja -DKOVANIX_WERROR=ON
 
-.PHONY: all deps native asan arm test test-native test-asan test-arm run install bench clean shell-vs-dash
+.PHONY: all deps native asan arm arm-all test test-native test-asan test-arm run install bench clean shell-vs-dash
 
 all: native
 
@@ -26,7 +26,10 @@ native: deps $(B)/native/build.ninja
 	$(CMAKE) --build $(B)/native -j $(JOBS)
 asan: deps $(B)/asan/build.ninja
 	$(CMAKE) --build $(B)/asan -j $(JOBS)
+# The device programs alone; test-arm builds the cross-built tests too.
 arm: deps $(B)/arm/build.ninja
+	$(CMAKE) --build $(B)/arm -j $(JOBS) --target device
+arm-all: deps $(B)/arm/build.ninja
 	$(CMAKE) --build $(B)/arm -j $(JOBS)
 
 CTEST = ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -34,7 +37,7 @@ test-native: native
 	cd $(B)/native && $(CTEST)
 test-asan: asan
 	cd $(B)/asan && $(CTEST)
-test-arm: arm
+test-arm: arm-all
 	cd $(B)/arm && $(CTEST)
 
 # All three configurations; fails when any of them fails.
@@ -48,17 +51,31 @@ shell-vs-dash: native
 	@st=0; for t in $(B)/native/tests/shell*_test; do \
 	    SHELL_REFERENCE=/usr/bin/dash $$t --gtest_brief=1 || st=1; done; exit $$st
 
-# Installs the programs and their links into DESTDIR (default: a staging
-# root under the build tree).
+# Installs the device programs (static armhf, stripped) and their links
+# into the root tree DESTDIR (default: a staging root under the build
+# tree), and the build-host tool romstitch into HOST_PREFIX/bin.
 DESTDIR ?= $(CURDIR)/$(B)/root
-install: native
-	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/native --prefix /
+HOST_PREFIX ?= /usr/local
+install: arm native
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/arm --prefix / --strip --component device
+	env -u DESTDIR $(CMAKE) --install $(B)/native --prefix $(HOST_PREFIX) --strip --component host
 
 run: native
 	@sh scripts/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/root
 
 bench: native arm
 	@sh bench/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/arm
+
+# The inflate fuzz target (clang, libFuzzer): FUZZ_TIME seconds, default 180.
+$(B)/fuzz/build.ninja:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVANIX_FUZZ=ON
+fuzz: deps $(B)/fuzz/build.ninja
+	$(CMAKE) --build $(B)/fuzz -j $(JOBS) --target inflate_fuzz
+	@mkdir -p $(B)/fuzz/corpus $(B)/fuzz/seeds
+	@for l in 1 9; do gzip -$$l -c README.md > $(B)/fuzz/seeds/readme$$l.gz; gzip -$$l -c Makefile > $(B)/fuzz/seeds/make$$l.gz; done
+	@printf '' | gzip > $(B)/fuzz/seeds/empty.gz
+	$(B)/fuzz/inflate_fuzz -max_total_time=$${FUZZ_TIME:-180} -timeout=10 -rss_limit_mb=512 \
+	    $(B)/fuzz/corpus $(B)/fuzz/seeds
 
 clean:
 	rm -rf $(B)

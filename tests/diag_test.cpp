@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +52,80 @@ TEST(Diag, LogModesAndExitCode)
     fatal_exit_code = 1;
     EXPECT_EQ(guarded([] { flush_stdout_and_exit(0); }), 0);
     EXPECT_EQ(guarded([] { flush_stdout_and_exit(5); }), 5);
+}
+
+// In a child with a private mount namespace and its own /dev/log, sends
+// diagnostics with the given log mode; returns what the log socket received
+// (one line per datagram) followed by "stderr:" and what reached stderr.
+std::string logged(unsigned mode)
+{
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errp[2];
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        if (pipe(errp) || unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount("tmpfs", "/dev", "tmpfs", 0, nullptr))
+            _exit(2);
+        int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strcpy(a.sun_path, "/dev/log");
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a))
+            _exit(3);
+        dup2(errp[1], 2);
+        log_mode = mode;
+        applet_name = "tester";
+        report_error("hello %d", 5);
+        errno = ENOENT;
+        report_syserror("can't open '%s'", "f");
+        report_info("info line");
+        fflush(stdout);
+        close(2);
+        close(errp[1]);
+        std::string text;
+        char buf[512];
+        fcntl(s, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+            // Keep the priority and the message; drop the time stamp.
+            std::string d(buf, size_t(n));
+            auto colon = d.find(": ");
+            text += d.substr(0, d.find('>') + 1) + d.substr(colon == std::string::npos ? 0 : colon + 2) + "\n";
+        }
+        text += "stderr:";
+        while (ssize_t n = read(errp[0], buf, sizeof buf)) {
+            if (n < 0)
+                break;
+            text.append(buf, size_t(n));
+        }
+        write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string r;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        r.append(buf, size_t(n));
+    close(out[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(st, 0);
+    return r;
+}
+
+TEST(Diag, SyslogMode)
+{
+    // Syslog lines carry no applet prefix; the openlog identity does that.
+    EXPECT_EQ(logged(LOGMODE_SYSLOG), "<11>hello 5\n"
+                                      "<11>can't open 'f': No such file or directory\n"
+                                      "<14>info line\n"
+                                      "stderr:");
+    EXPECT_EQ(logged(LOGMODE_BOTH), "<11>hello 5\n"
+                                    "<11>can't open 'f': No such file or directory\n"
+                                    "<14>info line\n"
+                                    "stderr:tester: hello 5\ntester: can't open 'f': No such file or directory\n");
 }
 
 TEST(Diag, InProcessRunRestoresCallerState)
@@ -170,6 +249,29 @@ TEST(StrList, Operations)
     EXPECT_STREQ(str_list_pop(&l), "a");
     EXPECT_STREQ(str_list_pop(&l), "c");
     EXPECT_EQ(str_list_pop(&l), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Exec, NonAppletNamesGoAlongPath)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        char a0[] = "sh", a1[] = "-c", a2[] = "exit 7";
+        char *argv[] = {a0, a1, a2, nullptr};
+        exec_by_name("sh", argv);
+        _exit(99);
+    }
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+
+    char a0[] = "no-such-program-here";
+    char *argv[] = {a0, nullptr};
+    EXPECT_EQ(exec_by_name(a0, argv), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace

@@ -1,12 +1,23 @@
 // The multi-call program: dispatch on argv[0], the applet list, usage
 // texts, --install and the diagnostics form.
-#include <algorithm>
 #include "harness/harness.h"
+#include "framework/applet.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The applet names in table order, joined by sep: the list grows as
+// applets land, so expectations come from the table itself.
+std::string joined_names(const std::string &sep)
+{
+    std::string r;
+    for (unsigned i = 0; i < applet_count; i++)
+        r += (i ? sep : "") + applet_table[i].name;
+    return r;
+}
 
 struct dispatch_case {
     std::vector<std::string> argv;
@@ -47,10 +58,13 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        // the list grows with the applets; it ends with a blank line
-        EXPECT_NE(r.out.find("false, "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("true"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - 2), "\n\n") << r.out;
+        // The block of names, with its line breaks undone.
+        size_t from = r.out.find("functions:\n\t") + 11, to = r.out.find("\n\n", from);
+        ASSERT_NE(to, std::string::npos) << r.out;
+        std::string block = r.out.substr(from + 1, to - from - 1);
+        for (size_t pos; (pos = block.find(",\n\t")) != std::string::npos;)
+            block.replace(pos, 3, ", ");
+        EXPECT_EQ(block, joined_names(", ")) << r.out;
     }
 }
 
@@ -59,8 +73,7 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_NE(r.out.find("\n\tfalse,\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n\ttrue"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\t" + joined_names(",\n\t") + "\n\n"), std::string::npos) << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -141,13 +154,27 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    // one line per link in /bin, each naming the path and the error
-    EXPECT_NE(r.err.find("kovanix: /bin/false: Read-only file system\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("kovanix: /bin/true: Read-only file system\n"), std::string::npos) << r.err;
-    size_t lines = 0;
-    for (size_t at = 0; (at = r.err.find('\n', at)) != std::string::npos; at++)
-        lines++;
-    EXPECT_EQ(lines, size_t(std::count(r.err.begin(), r.err.end(), ':')) / 2) << r.err;
+    std::string want;
+    for (unsigned i = 0; i < applet_count; i++)
+        if (applet_table[i].install_dir == 1)
+            want += std::string("kovanix: /bin/") + applet_table[i].name + ": Read-only file system\n";
+    EXPECT_EQ(r.err, want);
+}
+
+TEST(Privileges, SetUidCopyDropsThemForOrdinaryApplets)
+{
+    // A set-uid root copy run by another user: applets whose rule is to drop
+    // privileges run with the real ids again. (Under qemu-user without the
+    // credentials flag the set-uid bit has no effect, and the ids are the
+    // real ones anyway.)
+    temp_dir t;
+    std::string copy = t / "kovanix";
+    auto r = host_sh("chmod 755 " + t.path + " && cp " + kovanix_bin + " " + copy + " && chmod 4755 " + copy +
+                     " && setpriv --reuid=65534 --regid=65534 --clear-groups " + copy + " id");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("uid=65534", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("euid="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("egid="), std::string::npos) << r.out;
 }
 
 } // namespace
