@@ -7,7 +7,7 @@ CMAKE  ?= cmake
 B      := build
 GEN    := -G Ninja -DKOVANIX_WERROR=ON
 
-.PHONY: all deps native asan arm arm-all test test-native test-asan test-arm run install bench clean
+.PHONY: all deps native asan arm arm-all test test-native test-asan test-arm run install bench clean shell-vs-dash
 
 all: native
 
@@ -44,6 +44,12 @@ test-arm: arm-all
 test: deps
 	@st=0; for t in test-native test-asan test-arm; do \
 	    $(MAKE) --no-print-directory $$t || st=1; done; exit $$st
+
+# The shell's case tables run against dash: a divergence shows as a failing
+# case (cases where this shell knowingly differs are left out).
+shell-vs-dash: native
+	@st=0; for t in $(B)/native/tests/shell*_test; do \
+	    SHELL_REFERENCE=/usr/bin/dash $$t --gtest_brief=1 || st=1; done; exit $$st
 
 # Installs the device programs (static armhf, stripped) and their links
 # into the root tree DESTDIR (default: a staging root under the build

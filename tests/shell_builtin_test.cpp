@@ -1,0 +1,194 @@
+// The shell's built-in commands and the echo, test, [ and [[ applets.
+#include "shell_cases.h"
+
+#include <sys/resource.h>
+
+TEST(shell_builtin, cd_and_pwd)
+{
+    temp_dir t;
+    host_sh("mkdir -p " + t / "a/b" + " && ln -s " + t / "a/b" + " " + t / "link");
+    run_shell_cases({
+        {"cd /usr/../tmp; pwd", "/tmp\n"},
+        {"cd /tmp; cd /; cd -", "/tmp\n"},
+        {"cd /tmp; echo $PWD; cd /; echo $OLDPWD", "/tmp\n/tmp\n"},
+        {"cd link; pwd; pwd -P | grep -c a/b; cd ..; pwd", t / "link" + "\n1\n" + t.path + "\n"},
+        {"cd -P link; pwd | grep -c a/b", "1\n"},
+        {"CDPATH=" + t.path + "; cd a; pwd", t / "a" + "\n" + t / "a" + "\n"},
+        {"cd /nonexistent; echo $?", "2\n", 0, sh_differs, "sh: cd: line 1: can't cd to /nonexistent\n"},
+        {"HOME=" + t.path + "; cd; pwd", t.path + "\n"},
+        {"cd //; pwd", "//\n"},
+    }, {.cwd = t.path});
+}
+
+TEST(shell_builtin, read)
+{
+    run_shell_cases({
+        {"echo 'a b c' | { read x y; echo \"[$x][$y]\"; }", "[a][b c]\n"},
+        {"IFS=: read a b <<EOF\n1:2:3\nEOF\necho $a $b", "1 2:3\n"},
+        {"printf 'a:b:\\n' | { IFS=: read x y; echo \"[$y]\"; }", "[b]\n"},
+        {"printf 'a:b::\\n' | { IFS=: read x y; echo \"[$y]\"; }", "[b::]\n"},
+        {"printf 'a::b\\n' | { IFS=: read x y; echo \"[$x][$y]\"; }", "[a][:b]\n"},
+        {"printf '  a  b  \\n' | { read x y; echo \"[$x][$y]\"; }", "[a][b]\n"},
+        {"printf ':a:\\n' | { IFS=: read x y z; echo \"[$x][$y][$z]\"; }", "[][a][]\n"},
+        {"printf 'a\\\\ b c\\n' | { read x y; echo \"[$x][$y]\"; }", "[a b][c]\n"},
+        {"printf 'a\\\\ b c\\n' | { read -r x y; echo \"[$x][$y]\"; }", "[a\\][b c]\n"},
+        {"printf 'one\\\\\\ntwo\\n' | { read x; echo \"$x\"; }", "onetwo\n"},
+        {"printf 'noeol' | { read x; echo $? $x; }", "1 noeol\n"},
+        {"read x < /dev/null; echo $?", "1\n"},
+        {"echo a | { read x y z; echo \"[$x][$y][$z]\"; }", "[a][][]\n"},
+        {"read", "", 2, sh_differs, "sh: read: line 1: arg count\n"},
+        {"echo v | { IFS= read x; echo \"[$x]\"; }", "[v]\n"},
+        {"printf '  lead\\n' | { IFS= read x; echo \"[$x]\"; }", "[  lead]\n"},
+    });
+}
+
+TEST(shell_builtin, set_export_unset)
+{
+    run_shell_cases({
+        {"readonly x=1; x=2; echo no", "", 2, sh_differs, "sh: x: is read only\n"},
+        {"readonly x=1; unset x; echo $?", "1\n", 0, sh_differs},
+        {"x=1; export x; sh -c 'echo $x'", "1\n"},
+        {"export y=2; sh -c 'echo $y'", "2\n"},
+        {"export z; z=3; sh -c 'echo $z'", "3\n"},
+        {"x=1; unset x; echo ${x-gone}", "gone\n"},
+        {"unset nonexistent; echo $?", "0\n"},
+        {"export -p | grep -c '^export PATH='", "1\n", 0, sh_differs},
+        {"export e1; export | grep e1", "export e1\n", 0, sh_differs},
+        {"qq='a b'; set | grep '^qq='", "qq='a b'\n"},
+        {"x=\"it's\"; set | grep '^x='", "x='it'\"'\"'s'\n"},
+        {"set -- a b c; shift 2; echo $@", "c\n"},
+        {"set -- a b c; shift 4", "", 2, sh_differs, "sh: shift: line 1: can't shift that many\n"},
+        {"set -- a; set --; echo $#", "0\n"},
+        {"set -e -u; echo $-", "ue\n", 0, sh_differs},
+        {"set -o foo", "", 2, sh_differs, "sh: set: line 1: illegal option -o foo\n"},
+        {"set -Q", "", 2, sh_differs},
+        {"set -o | grep -c .", "15\n", 0, sh_differs},
+        {"set -o errexit; set -o | grep errexit", "errexit         on\n", 0, sh_differs},
+        {"set -f; set +f; echo /*bin | grep -c bin", "1\n"},
+        {"allexport_x=1; set -a; ae=2; sh -c 'echo $ae'", "2\n"},
+        {"f() { echo f; }; unset f; f 2>/dev/null; echo $?", "127\n", 0, sh_differs},
+        {"1x=2", "", 127, sh_differs},
+        {"export 1x=2", "", 2, sh_differs, "sh: export: line 1: 1x: bad variable name\n"},
+    });
+}
+
+TEST(shell_builtin, misc)
+{
+    run_shell_cases({
+        {"umask 027; umask; umask -S", "0027\nu=rwx,g=rx,o=\n"},
+        {"umask 022; umask -S", "u=rwx,g=rx,o=rx\n"},
+        {"umask 022; umask g-r; umask", "0062\n"},
+        {"umask 9", "", 2, sh_differs, "sh: umask: line 1: Illegal number: 9\n"},
+        {"umask 022; umask q=r", "", 2, sh_differs, "sh: umask: line 1: illegal mode: q=r\n"},
+        {"type cd", "cd is a shell builtin\n"},
+        {"type set", "set is a special shell builtin\n"},
+        {"type if", "if is a shell keyword\n"},
+        {"f() { :; }; type f", "f is a shell function\n"},
+        {"alias l=ls; type l", "l is an alias for ls\n"},
+        {"type /bin/cat", "/bin/cat is /bin/cat\n"},
+        {"type nosuch_cmd; echo $?", "nosuch_cmd: not found\n127\n"},
+        {"PATH=/bin; type cat; cat /dev/null; type cat", "cat is /bin/cat\ncat is a tracked alias for /bin/cat\n"},
+        {"PATH=/bin; cat </dev/null; hash", "/bin/cat\n", 0, sh_differs},
+        {"PATH=/bin; hash cat; hash -r; hash", ""},
+        {"hash nosuch_cmd", "", 1, sh_differs, "sh: hash: line 1: nosuch_cmd: not found\n"},
+        {"let 1+1; echo $?; let 0; echo $?; let x=5; echo $x", "0\n1\n5\n", 0, sh_differs},
+        {"let", "", 2, sh_differs, "sh: let: line 1: expression expected\n"},
+        {"true; echo $?; false; echo $?; :; echo $?", "0\n1\n0\n"},
+        {"times | wc -l", "2\n"},
+        {"exit 300", "", 44},
+        {"exit foo", "", 2, sh_differs, "sh: exit: line 1: Illegal number: foo\n"},
+        {"break 0", "", 2, sh_differs},
+        {"exec echo replaced; echo no", "replaced\n"},
+        {"exec nosuch_prog; echo no", "", 127, 0, "sh: exec: line 1: nosuch_prog: not found\n"},
+        {"exec 3>&1; echo via3 >&3", "via3\n"},
+        {"x=1 exec sh -c 'echo $x'", "1\n"},
+        {"wait; echo $?", "0\n"},
+        {"sleep 0 & wait $!; echo $?", "0\n"},
+        {"(exit 3) & wait $!; echo $?", "3\n"},
+        {"wait 99999; echo $?", "127\n"},
+        {"false & wait %1; echo $?", "1\n", 0, sh_differs},
+        {"sleep 5 & kill $!; wait $!; echo $?", "143\n"},
+        {"kill -l 9; kill -l KILL", "KILL\n9\n", 0, sh_differs},
+        {"kill -9 abc", "", 1, sh_differs, "kill: bad pid 'abc'\n"},
+        {"kill -NOPE 1", "", 1, sh_differs, "kill: bad signal name 'NOPE'\n"},
+        {"kill", "", 1, sh_differs, "kill: You need to specify whom to kill\n"},
+        {"kill %3", "", 2, sh_differs, "sh: kill: line 1: No such job: %3\n"},
+        {"jobs; fg", "", 2, sh_differs, "sh: fg: line 1: No current job\n"},
+    });
+}
+
+TEST(shell_builtin, ulimit)
+{
+    run_shell_cases({
+        {"ulimit -n 64; ulimit -n; ulimit -Hn", "64\n64\n"},
+        {"ulimit -Sn 32; ulimit -Sn; ulimit -Hn | grep -vc '^32$'", "32\n1\n"},
+        {"ulimit -c 0; ulimit -c", "0\n"},
+        {"ulimit -a | grep -c .", "11\n", 0, sh_differs},
+        {"ulimit -f x", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
+        {"ulimit -f 1 2", "", 2, sh_differs, "sh: ulimit: line 1: too many arguments\n"},
+        {"ulimit -f 36028797018963968", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
+        {"ulimit -f 99999999999999999999999", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
+    });
+}
+
+TEST(shell_builtin, echo)
+{
+    run_shell_cases({
+        {"echo -n -e 'a\\tb'; echo", "a\tb\n", 0, sh_differs},
+        {"echo -x", "-x\n"},
+        {"echo -n x; echo y", "xy\n"},
+        {"echo 'a\\nb'", "a\\nb\n", 0, sh_differs},
+        {"echo -e 'a\\nb\\c'; echo d", "a\nbd\n", 0, sh_differs},
+        {"echo -e '\\0101\\101\\x41'", "AAA\n", 0, sh_differs},
+        {"echo -en '\\q'", "\\q", 0, sh_differs},
+        {"echo -neE x", "x", 0, sh_differs},
+        {"echo -- a", "-- a\n"},
+        {"echo", "\n"},
+    });
+    run_result r = run({"echo", "-e", "x\\ty"});
+    EXPECT_EQ(r.out, "x\ty\n");
+    r = run({"echo", "-n", "a", "b"});
+    EXPECT_EQ(r.out, "a b");
+}
+
+TEST(shell_builtin, test_and_brackets)
+{
+    run_shell_cases({
+        {"[ -f /etc/passwd ]; echo $?", "0\n"},
+        {"[ -d /etc/passwd ]; echo $?", "1\n"},
+        {"[ 1 -lt 2 -a ! x = y ]; echo $?", "0\n"},
+        {"[ a = ]; echo $?", "2\n", 0, sh_differs, "sh: =: argument expected\n"},
+        {"[ 1 -eq x ]; echo $?", "2\n", 0, sh_differs, "sh: x: bad number\n"},
+        {"[ 1 -eq 99999999999999999999 ]; echo $?", "2\n", 0, sh_differs,
+         "sh: 99999999999999999999: out of range\n"},
+        {"[ a = a ]; echo $?", "0\n"},
+        {"[ 1 -eq 1 ; echo $?", "2\n", 0, sh_differs, "sh: missing ]\n"},
+        {"[[ a = a ]]; echo $?", "0\n", 0, sh_differs},
+        {"[[ a = a ]; echo $?", "2\n", 0, sh_differs, "sh: missing ]]\n"},
+        {"test; echo $?; test ''; echo $?; test x; echo $?", "1\n1\n0\n"},
+        {"test ! x; echo $?; test ! ''; echo $?", "1\n0\n"},
+        {"test -z ''; echo $?; test -n ''; echo $?", "0\n1\n"},
+        {"test a '<' b; echo $?; test b '>' a; echo $?", "0\n0\n"},
+        {"test \\( a = a \\) -o a = b; echo $?", "0\n"},
+        {"test \\( a = a; echo $?", "2\n", 0, sh_differs, "sh: closing paren expected\n"},
+        {"test a b; echo $?", "2\n", 0, sh_differs, "sh: b: unknown operand\n"},
+        {"test 2 -gt 1 -a 3 -ge 3 -a 1 -le 1 -a 1 -ne 2; echo $?", "0\n"},
+        {"test -e /nonexistent -o -e /; echo $?", "0\n"},
+        {"test /etc/passwd -ef /etc/passwd; echo $?; test / -nt /nonexistent; echo $?", "0\n1\n", 0, sh_differs},
+        {"test -t 0 </dev/null; echo $?", "1\n"},
+        {"test -x /bin/sh; echo $?; test -r /etc/shadow; echo $?", "0\n0\n"},
+        {"test -h /nonexistent; echo $?", "1\n"},
+        {"test ! -f /etc/passwd; echo $?", "1\n"},
+        {"test ! a = b; echo $?", "0\n"},
+    });
+    run_result r = run({"[", "1", "-lt", "2", "]"});
+    EXPECT_EQ(r.status, 0);
+    r = run({"[", "1", "-lt", "2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "[: missing ]\n");
+    r = run({"test", "x", "-eq", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "test: x: bad number\n");
+    r = run({"[[", "a", "!=", "b", "]]"});
+    EXPECT_EQ(r.status, 0);
+}

@@ -1,0 +1,131 @@
+// The shell's compound commands, functions, loops, case, traps, errexit
+// and aliases.
+#include "shell_cases.h"
+
+TEST(shell_control, compound_commands)
+{
+    run_shell_cases({
+        {"if false; then echo a; elif true; then echo b; else echo c; fi", "b\n"},
+        {"if false; then echo a; fi; echo $?", "0\n"},
+        {"if false; then :; else (exit 3); fi; echo $?", "3\n"},
+        {"i=0; while [ $i -lt 3 ]; do echo $i; i=$((i+1)); done", "0\n1\n2\n"},
+        {"i=0; until [ $i -ge 2 ]; do i=$((i+1)); done; echo $i", "2\n"},
+        {"while false; do :; done; echo $?", "0\n"},
+        {"for i in 1 2 3; do if [ $i = 2 ]; then continue; fi; echo $i; done", "1\n3\n"},
+        {"for i in 1 2 3; do for j in a b; do [ $j = b ] && break 2; echo $i$j; done; done", "1a\n"},
+        {"for i in 1 2; do for j in a b; do [ $j = a ] && continue 2; echo x; done; echo no; done; echo end",
+         "end\n"},
+        {"break; echo after", "after\n"},
+        {"for i in 1 2; do break 5; done; echo $i", "1\n"},
+        {"for i; do echo $i; done", ""},
+        {"set -- p q; for i; do echo $i; done", "p\nq\n"},
+        {"for i in\ndo echo x; done; echo y", "y\n", 0, sh_differs},
+        {"case x in (x) echo paren;; esac", "paren\n"},
+        {"case foo in f*|b*) echo fb;; *) echo other;; esac", "fb\n"},
+        {"case bar in f*|b*) echo fb;; esac", "fb\n"},
+        {"case x in y) echo y;; esac; echo $?", "0\n"},
+        {"case x in\n x)\n echo multi\n ;;\nesac", "multi\n"},
+        {"case x in x) ;; esac; echo empty", "empty\n"},
+        {"case x in x) echo last; esac", "last\n"},
+        {"x=a; case $x in \"a\") echo quoted;; esac", "quoted\n"},
+        {"{ echo a; echo b; }", "a\nb\n"},
+        {"(cd /; pwd); pwd | grep -qv '^/$' && echo kept", "/\nkept\n"},
+        {"x=1; (x=2); echo $x", "1\n"},
+        {"x=1; { x=2; }; echo $x", "2\n"},
+    });
+}
+
+TEST(shell_control, functions)
+{
+    run_shell_cases({
+        {"f() { echo $1 $#; }; f a b", "a 2\n"},
+        {"f() { return 7; echo no; }; f; echo $?", "7\n"},
+        {"f() { false; }; f; echo $?", "1\n"},
+        {"f() { echo $0; }; f", "sh\n"},
+        {"f() { local x=2; echo $x; }; x=1; f; echo $x", "2\n1\n"},
+        {"f() { local x; x=3; }; unset x; f; echo ${x-unset}", "unset\n"},
+        {"f() { local -; set -x; }; f; case $- in *x*) echo on;; *) echo off;; esac", "off\n", 0, sh_differs},
+        {"f() { set -- in; echo $1; }; set -- out; f; echo $1", "in\nout\n"},
+        {"f() { echo f1; }; f() { echo f2; }; f", "f2\n"},
+        {"f() { echo f; }; unset -f f; f 2>/dev/null; echo $?", "127\n"},
+        {"f() { g() { echo inner; }; }; f; g", "inner\n"},
+        {"fact() { if [ $1 -le 1 ]; then echo 1; else echo $(( $1 * $(fact $(($1-1))) )); fi; }; fact 5", "120\n"},
+        {"f() { for i in 1 2 3; do return $i; done; }; f; echo $?", "1\n"},
+        {"f() (echo subshell body); f", "subshell body\n"},
+        {"f() { echo \"$@\"; }; f 'a b' c", "a b c\n"},
+        {"return 3; echo no", "", 3},
+        {"set() { :; }", "", 2, sh_differs, "sh: syntax error: Bad function name\n"},
+        {"f=1; f() { echo fn; }; f; echo $f", "fn\n1\n"},
+    });
+}
+
+TEST(shell_control, errexit)
+{
+    run_shell_cases({
+        {"set -e; false; echo no", "", 1},
+        {"set -e; false || true; echo ok", "ok\n"},
+        {"set -e; ! true; echo ok", "ok\n"},
+        {"set -e; if false; then :; fi; echo ok", "ok\n"},
+        {"set -e; false && true; echo ok", "ok\n"},
+        {"set -e; while false; do :; done; echo ok", "ok\n"},
+        {"set -e; f() { false; echo no; }; f; echo no2", "", 1},
+        {"set -e; x=$(false); echo reached", "", 1},
+        {"set -e; (false); echo no", "", 1},
+        {"set -e; false | true; echo ok", "ok\n"},
+        {"set -e; true | false; echo no", "", 1},
+        {"set -e; eval false; echo no", "", 1},
+        {"set -e; trap 'echo trapped' EXIT; false", "trapped\n", 1},
+    });
+}
+
+TEST(shell_control, traps)
+{
+    run_shell_cases({
+        {"trap 'echo bye' EXIT; exit 3", "bye\n", 3},
+        {"trap 'echo bye' EXIT; trap", "trap -- 'echo bye' EXIT\nbye\n"},
+        {"trap 'echo bye' 0; echo main", "main\nbye\n"},
+        {"trap 'echo usr1' USR1; kill -USR1 $$; echo after", "usr1\nafter\n"},
+        {"trap 'echo term' TERM; kill $$; echo after", "term\nafter\n"},
+        {"trap '' INT; kill -INT $$; echo survived", "survived\n"},
+        {"trap 'echo x' EXIT; trap - EXIT; echo done", "done\n"},
+        {"trap 'echo \"it'\"'\"'s\"' EXIT; trap", "trap -- 'echo \"it'\"'\"'s\"' EXIT\nit's\n"},
+        {"trap 'echo a' nosuch", "", 2, sh_differs, "sh: trap: line 1: nosuch: bad trap\n"},
+        {"trap 'echo sig' 10; kill -10 $$; :", "sig\n"},
+        {"trap 'echo in sub' EXIT; (echo sub); echo main", "sub\nmain\nin sub\n"},
+        {"trap 'exit 5' EXIT; exit 1", "", 5},
+        {"kill -TERM $$; echo no", "", 143},
+        {"sh -c 'kill -INT $$'; echo $?", "130\n"},
+    });
+}
+
+TEST(shell_control, aliases)
+{
+    run_shell_cases({
+        {"alias e='echo aliased'\ne x", "aliased x\n"},
+        {"alias e='echo '; alias w=word\ne w", "word\n"},
+        {"alias x=''\nx echo vanished", "vanished\n"},
+        {"alias ls=ls; alias ls", "ls='ls'\n", 0, sh_differs},
+        {"alias a='echo a' b='echo b'; alias", "a='echo a'\nb='echo b'\n", 0, sh_differs},
+        {"alias nope", "", 1, sh_differs, "alias: nope not found\n"},
+        {"unalias nope", "", 1, sh_differs, "unalias: nope not found\n"},
+        {"alias e=echo; unalias e; e x 2>/dev/null; echo $?", "127\n"},
+        {"alias e=echo; unalias -a; alias", ""},
+        {"alias r='echo one; echo two'\nr", "one\ntwo\n"},
+    });
+}
+
+TEST(shell_control, eval_and_dot)
+{
+    temp_dir t;
+    write_file(t / "lib.sh", "libvar=set\necho sourced $1\nreturn 4\necho never\n");
+    run_shell_cases({
+        {"eval 'echo a; echo b'", "a\nb\n"},
+        {"x='echo y'; eval $x", "y\n"},
+        {"eval 'x=1'; echo $x", "1\n"},
+        {"eval 'exit 3'; echo no", "", 3},
+        {"eval", ""},
+        {". ./lib.sh arg; echo $? $libvar", "sourced arg\n4 set\n", 0, sh_differs},
+        {". ./nofile.sh; echo no", "", 2, sh_differs},
+        {"PATH=.:$PATH; . lib.sh; echo $libvar", "sourced\nset\n"},
+    }, {.cwd = t.path});
+}

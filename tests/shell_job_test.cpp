@@ -1,0 +1,149 @@
+// Interactive use and job control on a real terminal (tmux), and the
+// interactive rules that need none.
+#include "harness/harness.h"
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+// An interactive shell in a detached tmux session of its own.
+struct tmux_shell {
+    std::string sock = "kvsh" + std::to_string(getpid());
+    explicit tmux_shell(const std::string &extra_env = "")
+    {
+        host_sh("tmux -L " + sock + " kill-server 2>/dev/null");
+        run_result r = host_sh("tmux -L " + sock + " new-session -d -x 150 -y 40 \"env -i PATH=/usr/bin:/bin HOME=/tmp "
+                               "TERM=xterm PS1='$ ' " + extra_env + " " + kovanix_bin + " sh -i\"");
+        EXPECT_EQ(r.status, 0) << r.err;
+        wait_for("$"); // the prompt (the pane drops trailing blanks)
+    }
+    ~tmux_shell() { host_sh("tmux -L " + sock + " kill-server 2>/dev/null"); }
+    void keys(const std::string &k) { host_sh("tmux -L " + sock + " send-keys " + k); }
+    void line(const std::string &text) { keys("-l '" + text + "'"), keys("Enter"); }
+    std::string screen() { return host_sh("tmux -L " + sock + " capture-pane -p").out; }
+    // Waits until the process running cmd (a unique command line) is in the
+    // terminal's foreground process group, so that a key reaches it.
+    void wait_foreground(const std::string &cmd)
+    {
+        for (int i = 0; i < 600; i++) {
+            run_result r = host_sh("p=$(pgrep -f '^" + cmd + "$') && ps -o stat= -p $p");
+            if (r.status == 0 && r.out.find('+') != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << cmd << " never came to the foreground";
+    }
+    // Waits (up to a minute) until the screen shows text; returns the screen.
+    std::string wait_for(const std::string &text)
+    {
+        std::string s;
+        for (int i = 0; i < 600; i++) {
+            s = screen();
+            if (s.find(text) != std::string::npos)
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "never saw: " << text << "\n" << s;
+        return s;
+    }
+};
+} // namespace
+
+TEST(shell_jobs, stop_background_foreground)
+{
+    tmux_shell t;
+    t.line("sleep 1001");
+    t.wait_foreground("sleep 1001");
+    t.keys("C-z");
+    t.wait_for("[1] + Stopped");
+    t.line("jobs");
+    t.wait_for("$ jobs\n[1] + Stopped                    sleep 1001\n");
+    t.line("bg");
+    t.wait_for("$ bg\n[1] sleep 1001\n");
+    t.line("jobs -l");
+    t.wait_for("Running              sleep 1001\n");
+    t.line("fg %1");
+    t.wait_for("$ fg %1\nsleep 1001\n");
+    t.wait_foreground("sleep 1001");
+    t.keys("C-c");
+    // the terminal is back with the shell: it answers
+    t.line("echo status $?");
+    t.wait_for("status 130\n");
+}
+
+TEST(shell_jobs, job_texts_and_kill)
+{
+    tmux_shell t;
+    t.line("sleep 500 >&- &");
+    t.line("sleep 600 | sleep 601 &");
+    t.line("jobs");
+    // most recent first; a closed descriptor shows as >&-
+    t.wait_for("[2] + Running                    sleep 600 | sleep 601\n"
+               "[1] - Running                    sleep 500 1>&-\n");
+    t.line("kill %1; wait %1; echo waited $?");
+    t.wait_for("waited 143\n");
+    // a usage error of kill leaves the shell running
+    t.line("kill -NOPE 1; kill %9; echo alive");
+    t.wait_for("kill: bad signal name 'NOPE'\n");
+    t.wait_for("No such job: %9\nalive\n");
+    t.line("kill %2");
+    t.line("echo done");
+    t.wait_for("done\n");
+}
+
+TEST(shell_jobs, interrupt_at_prompt_and_stopped_jobs_on_exit)
+{
+    tmux_shell t;
+    t.keys("C-c");
+    t.wait_for("^C\n$");
+    t.line("echo after");
+    t.wait_for("^C\n$ echo after\nafter\n");
+    t.line("sleep 1002");
+    t.wait_foreground("sleep 1002");
+    t.keys("C-z");
+    t.wait_for("Stopped");
+    t.line("exit");
+    t.wait_for("You have stopped jobs.");
+    t.line("exit");
+    // the shell is gone: the pane's program ended
+    for (int i = 0; i < 600 && host_sh("tmux -L " + t.sock + " has-session 2>/dev/null").status == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(host_sh("tmux -L " + t.sock + " has-session 2>/dev/null").status, 0);
+}
+
+TEST(shell_jobs, interactive_without_terminal)
+{
+    // -i on a pipe: no job control, prompts on standard error, end of
+    // input ends the shell even with ignoreeof (no terminal)
+    run_result r = run({"sh", "-i", "-o", "ignoreeof"}, {.input = "echo hi\n", .env = {"PS1=P> "}});
+    EXPECT_EQ(r.out, "hi\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("P> "), std::string::npos);
+    // an error returns to the prompt instead of ending the shell
+    r = run({"sh", "-i"}, {.input = "cd /nonexistent\necho still\n", .env = {"PS1=P> "}});
+    EXPECT_EQ(r.out, "still\n");
+    // a background job reads end of file from /dev/null
+    r = run({"sh", "-c", "cat & wait"}, {.input = "not for the job\n"});
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(shell_jobs, env_file_only_for_interactive_shells)
+{
+    temp_dir t;
+    write_file(t / "env.sh", "echo from env\n", 0644);
+    run_result r = run({"sh", "-i"}, {.input = "echo cmd\n", .env = {"ENV=" + t / "env.sh"}});
+    EXPECT_EQ(r.out, "from env\ncmd\n");
+    r = run({"sh"}, {.input = "echo cmd\n", .env = {"ENV=" + t / "env.sh"}});
+    EXPECT_EQ(r.out, "cmd\n");
+}
+
+TEST(shell_jobs, env_file_ignored_when_ids_differ)
+{
+    temp_dir t;
+    write_file(t / "env.sh", "echo from env\n", 0644);
+    host_sh("chmod 755 " + t.path);
+    run_result r = host_sh("echo 'echo cmd' | ENV=" + t / "env.sh" +
+                           " setpriv --ruid=0 --euid=65534 --clear-groups " + kovanix_bin + " sh -i 2>/dev/null");
+    EXPECT_EQ(r.out, "cmd\n");
+}

@@ -1,0 +1,196 @@
+// The shell: simple commands, lists, pipelines, exit statuses,
+// redirections, -c, scripts and standard input.
+#include "shell_cases.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(shell, simple_commands_and_lists)
+{
+    run_shell_cases({
+        {"echo hello world", "hello world\n"},
+        {"echo a; echo b", "a\nb\n"},
+        {"true && echo yes; false && echo no; echo $?", "yes\n1\n"},
+        {"false || echo alt; true || echo never", "alt\n"},
+        {"false && echo x; echo $?", "1\n"},
+        {"! true; echo $?; ! false; echo $?", "1\n0\n"},
+        {"x=1; y=$x$x; echo $y", "11\n"},
+        {"x=1 true; echo ${x-unset}", "unset\n"},
+        {"x=1 :; echo $x", "1\n"},
+        {"f() { :; }; x=1 f; echo $x", "1\n", 0, sh_differs},
+        {"echo a # a comment\necho b", "a\nb\n"},
+        {"echo a\\\nb", "ab\n"},
+        {"{ echo a; echo b; } | wc -l", "2\n"},
+        {"(exit 3); echo $?", "3\n"},
+        {"(echo sub; exit 4) ; echo $?", "sub\n4\n"},
+        {"echo $( (echo nested) )", "nested\n"},
+        {";", "", 2, sh_differs, "sh: syntax error: \";\" unexpected\n"},
+        {"echo )", "", 2, sh_differs, "sh: syntax error: \")\" unexpected\n"},
+        {"if true; then echo x; fi; fi", "", 2, sh_differs, "sh: syntax error: \"fi\" unexpected\n"},
+        {"if true; then", "", 2, sh_differs,
+         "sh: syntax error: end of file unexpected (expecting \"fi\")\n"},
+        {"echo 'abc", "", 2, sh_differs, "sh: syntax error: Unterminated quoted string\n"},
+    });
+}
+
+TEST(shell, exit_statuses)
+{
+    run_shell_cases({
+        {"exit 3", "", 3},
+        {"false", "", 1},
+        {"nosuchcommand_x", "", 127, 0, "sh: nosuchcommand_x: not found\n"},
+        {"/nonexistent/cmd; echo $?", "127\n", 0, 0, "sh: /nonexistent/cmd: not found\n"},
+        {"/etc/passwd; echo $?", "126\n", 0, 0, "sh: /etc/passwd: Permission denied\n"},
+        {"sh -c 'kill -9 $$'; echo $?", "137\n"},
+        {"false | true; echo $?", "0\n"},
+        {"true | false; echo $?", "1\n"},
+        {"! false | false; echo $?", "0\n"},
+        {"exit", "", 0},
+        {"false; exit", "", 1},
+        {"echo $((1/0)); echo not", "", 2, sh_differs, "sh: divide by zero\n"},
+    });
+}
+
+TEST(shell, pipelines)
+{
+    run_shell_cases({
+        {"echo abc | tr a-c x-z", "xyz\n"},
+        {"printf '3\\n1\\n2\\n' | sort | head -n 2", "1\n2\n"},
+        {"echo a | { read x; echo got $x; }", "got a\n"},
+        {"x=out; echo in | x=in; echo $x", "out\n"},
+        {"yes | head -n 3", "y\ny\ny\n"},
+        {"echo a | cat | cat | cat | cat | cat | cat", "a\n"},
+    });
+}
+
+TEST(shell, redirections)
+{
+    temp_dir t;
+    run_options o{.cwd = t.path};
+    run_shell_cases({
+        {"echo one > f; cat f", "one\n"},
+        {"echo one > f; echo two >> f; cat f", "one\ntwo\n"},
+        {"echo x > f; cat < f", "x\n"},
+        {"echo err 2>&1 >/dev/null | cat", ""},
+        {"{ echo out; echo err >&2; } 2>&1 | sort", "err\nout\n"},
+        {"echo keep > g; : <> g; cat g", "keep\n"},
+        {"printf abcdef > h; echo XY 1<> h; cat h; echo", "XY\ndef\n"},
+        {"exec 3> fd3; echo three >&3; exec 3>&-; cat fd3", "three\n"},
+        {"exec >&-; echo lost; exit 0", ""},
+        {"cat <&5; echo $?", "2\n", 0, sh_differs, "sh: 5: Bad file descriptor\n"},
+        {"echo x > /nonexistent/f; echo $?", "2\n", 0, sh_differs,
+         "sh: cannot create /nonexistent/f: nonexistent directory\n"},
+        {"cat < /nonexistent; echo $?", "2\n", 0, sh_differs, "sh: cannot open /nonexistent: no such file\n"},
+        {"set -C; echo a > nc; echo b > nc; echo $?; cat nc; echo c >| nc; cat nc", "2\na\nc\n", 0, sh_differs,
+         "sh: cannot create nc: File exists\n"},
+        {"set -C; echo ok > /dev/null; echo $?", "0\n"},
+        {"echo x 2>&2", "x\n"},
+        {"f() { echo in f; } > fo; f; cat fo", "in f\n"},
+        {"{ echo block; } > fb; cat fb", "block\n"},
+        {"for i in 1 2; do echo $i; done > fl; cat fl", "1\n2\n"},
+        {"x=f2; echo v > $x; cat f2", "v\n"},
+        {"echo a > 'sp ace'; cat 'sp ace'", "a\n"},
+        {"set > /nonexistent/f; echo after", "", 2, sh_differs},
+        {"cd / > /nonexistent/f; echo $?", "2\n", 0, sh_differs},
+        {"exec 4<&0; echo ok", "ok\n"},
+    }, o);
+}
+
+TEST(shell, here_documents)
+{
+    run_shell_cases({
+        {"cat <<EOF\nhello $((1+1))\nEOF", "hello 2\n"},
+        {"x=v; cat <<'EOF'\n$x `no`\nEOF", "$x `no`\n"},
+        {"x=v; cat <<\"EOF\"\n$x\nEOF", "$x\n"},
+        {"x=v; cat <<E\\OF\n$x\nEOF", "$x\n"},
+        {"cat <<-EOF\n\t\ttabbed\n\tEOF", "tabbed\n"},
+        {"cat <<A; cat <<B\na\nA\nb\nB", "a\nb\n"},
+        {"x=$(cat <<EOF\ninside\nEOF\n); echo $x", "inside\n"},
+        {"cat <<EOF\nlast line\nEOF", "last line\n"},
+        {"x=1; cat <<EOF\n\\$x \\\\ \\a \"q\"\nEOF", "$x \\ \\a \"q\"\n"},
+        {"cat <<EOF | tr a b\naaa\nEOF", "bbb\n"},
+        {"f() { cat <<EOF\nin $1\nEOF\n}; f one; f two", "in one\nin two\n"},
+        {"cat <<EOF\n${x:-def} $(echo cmd)\nEOF", "def cmd\n"},
+    });
+}
+
+TEST(shell, here_document_delimiter_at_end_of_input)
+{
+    // the delimiter is the last line, without a newline
+    run_result r = run({"sh"}, {.input = "cat <<EOF\nbody\nEOF"});
+    EXPECT_EQ(r.out, "body\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(shell, long_here_documents)
+{
+    std::string body(10000, 'x');
+    for (const char *q : {"EOF", "'EOF'"}) {
+        run_result r = run_shell(std::string("cat <<") + q + "\n" + body + "\nEOF\n");
+        EXPECT_EQ(r.out, body + "\n");
+    }
+}
+
+TEST(shell, scripts_and_operands)
+{
+    temp_dir t;
+    write_file(t / "s.sh", "echo $0 $1 $2 $#\nexit 5\n", 0755);
+    run_result r = run({"sh", t / "s.sh", "x", "y"});
+    EXPECT_EQ(r.out, t / "s.sh" + " x y 2\n");
+    EXPECT_EQ(r.status, 5);
+
+    r = run({"sh", "-c", "echo $0 $1", "a", "b"});
+    EXPECT_EQ(r.out, "a b\n");
+
+    r = run({"sh", "-s", "x", "y"}, {.input = "echo $1 $2\n"});
+    EXPECT_EQ(r.out, "x y\n");
+
+    r = run({"sh"}, {.input = "echo from stdin\nexit 4\necho never\n"});
+    EXPECT_EQ(r.out, "from stdin\n");
+    EXPECT_EQ(r.status, 4);
+
+    r = run({"sh", "-c"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "sh: -c requires an argument\n");
+
+    r = run({"sh", t / "missing.sh"});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_EQ(r.err, "sh: can't open " + t / "missing.sh" + "\n");
+
+    // a script without #! runs through /bin/sh
+    write_file(t / "plain", "echo plain $1\n", 0755);
+    r = run({"sh", "-c", t / "plain" + " arg"});
+    EXPECT_EQ(r.out, "plain arg\n");
+
+    // errors name the script and the line
+    write_file(t / "e.sh", "echo a\n\ncd /nonexistent\necho b\n", 0755);
+    r = run({"sh", t / "e.sh"});
+    EXPECT_EQ(r.out, "a\nb\n");
+    EXPECT_EQ(r.err, t / "e.sh" + ": cd: line 3: can't cd to /nonexistent\n");
+
+    // NUL bytes in a script are dropped
+    write_file(t / "nul.sh", std::string("echo a\0b\n", 9), 0755);
+    r = run({"sh", t / "nul.sh"});
+    EXPECT_EQ(r.out, "ab\n");
+}
+
+TEST(shell, login_profile_comes_from_home)
+{
+    temp_dir home, cwd;
+    write_file(home / ".profile", "echo home profile\n");
+    write_file(cwd / ".profile", "echo cwd profile\n");
+    run_result r = run({"-sh", "-c", "echo cmd"}, {.env = {"HOME=" + home.path}, .cwd = cwd.path});
+    EXPECT_EQ(r.out.find("cwd profile"), std::string::npos);
+    EXPECT_NE(r.out.find("home profile\ncmd\n"), std::string::npos);
+}
+
+TEST(shell, verbose_and_xtrace)
+{
+    run_result r = run({"sh", "-v"}, {.input = "echo a\n"});
+    EXPECT_EQ(r.out, "a\n");
+    EXPECT_EQ(r.err, "echo a\n");
+    r = run({"sh", "-x", "-c", "x=1 echo a b"});
+    EXPECT_EQ(r.out, "a b\n");
+    EXPECT_EQ(r.err, "+ x=1 echo a b\n");
+}
