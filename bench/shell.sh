@@ -24,22 +24,25 @@ i=0; while [ $i -lt 20 ]; do
 done
 EOS
 sh_runs=${RUNS:-}
+sh_warmup=${WARMUP:-}
 RUNS=${SHELL_RUNS:-5}
+WARMUP=1
 compare "sh: 1e6 arithmetic loop" "$native/kovanix sh $sh_dir/arith.sh" "dash $sh_dir/arith.sh"
 compare "sh: parameter expansion" "$native/kovanix sh $sh_dir/strings.sh" "dash $sh_dir/strings.sh"
 compare "sh: 2000 external commands" "$native/kovanix sh $sh_dir/external.sh" "dash $sh_dir/external.sh"
 compare "sh: 20-stage pipeline x20" "$native/kovanix sh $sh_dir/pipeline.sh" "dash $sh_dir/pipeline.sh"
 RUNS=$sh_runs
+WARMUP=$sh_warmup
 
 # Idle interactive shell: resident set (all, and anonymous pages only).
 idle_rss() {
     sleep 3 | "$@" -i > /dev/null 2>&1 &
     sleep 1
-    pid=$(pgrep -n -P $$ -x "$(basename "$1")" || pgrep -n -f "$* -i")
+    pid=$(pgrep -n -P $$ -x "$(basename "$1")" || pgrep -n -f "$* -i") || { wait; echo "0 0"; return; }
     awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' /proc/$pid/status
     wait
 }
 set -- $(idle_rss "$native/kovanix" sh) $(idle_rss dash)
 awk -v kr="$1" -v ka="$2" -v dr="$3" -v da="$4" 'BEGIN {
     printf "%-28s kovanix %6d kB (anon %d)   dash %6d kB (anon %d)   ratio %.2f (anon %.2f)\n",
-           "sh: idle interactive RSS", kr, ka, dr, da, kr / dr, ka / da }'
+           "sh: idle interactive RSS", kr, ka, dr, da, dr ? kr / dr : 0, da ? ka / da : 0 }'

@@ -259,9 +259,10 @@ TEST(Exec, NonAppletNamesGoAlongPath)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        char a0[] = "sh", a1[] = "-c", a2[] = "exit 7";
+        // dash: a program along PATH that is no applet (sh is one)
+        char a0[] = "dash", a1[] = "-c", a2[] = "exit 7";
         char *argv[] = {a0, a1, a2, nullptr};
-        exec_by_name("sh", argv);
+        exec_by_name("dash", argv);
         _exit(99);
     }
     int st;

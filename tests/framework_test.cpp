@@ -70,9 +70,10 @@ TEST(Dispatch, ListsApplets)
 
 TEST(Dispatch, ListWrapsAtTerminalWidth)
 {
-    // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
-    // the first name every further name goes onto a line of its own.
-    auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
+    // Wrap limit is width - 28: with COLUMNS=29 the limit is 1, so after
+    // the first name (even one as short as "[") every further name goes
+    // onto a line of its own.
+    auto r = run({"kovanix"}, {.env = {"COLUMNS=29"}});
     EXPECT_NE(r.out.find("\t" + joined_names(",\n\t") + "\n\n"), std::string::npos) << r.out;
 }
 
