@@ -95,5 +95,6 @@ int du_main(int argc, char **argv)
         grand += du_walk(*argv, 0, s);
     if (opts & DU_TOTAL)
         print_size(grand, "total", s);
+    fflush_stdout_or_die();
     return s.failed ? 1 : 0;
 }

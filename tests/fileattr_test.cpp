@@ -252,6 +252,11 @@ TEST(Dd, ErrorsAndNoerror)
         {{"dd", "status=loud"}, "dd: invalid status level 'loud'\n"},
         {{"dd", "if=" + t / "missing"}, "dd: can't open '" + t / "missing" + "': No such file or directory\n"},
         {{"dd", "of=" + t / "no/out"}, "dd: can't open '" + t / "no/out" + "': No such file or directory\n"},
+        // Offsets beyond a file offset are refused, not wrapped round to the start.
+        {{"dd", "if=" + t / "o", "bs=2", "skip=9223372036854775808"}, "dd: invalid number '9223372036854775808'\n"},
+        {{"dd", "of=" + t / "o2", "seek=18014398509481984"}, "dd: invalid number '18014398509481984'\n"},
+        {{"dd", "of=" + t / "o2", "seek=9223372036854775808", "oflag=seek_bytes"},
+         "dd: invalid number '9223372036854775808'\n"},
         {{"dd", "of=/dev/full", "count=1", "status=noxfer", "if=/dev/zero"},
          "dd: error writing '/dev/full': No space left on device\n1+0 records in\n0+0 records out\n"},
     };
