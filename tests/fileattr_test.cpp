@@ -47,6 +47,14 @@ TEST(Chmod, ModesLikeCoreutils)
     EXPECT_EQ(r.ours.out, r.theirs.out);
     r = twin(setup, K() + "chmod -R -x d", "chmod -R -x d", show);
     EXPECT_EQ(r.ours.out, r.theirs.out);
+    // "--" before names that begin with '-' or hold blanks and newlines,
+    // after the mode as well as before it.
+    const std::string odd = "touch -- -x 'a b' \"$(printf 'n\\nl')\"; chmod 644 -- -x 'a b' n?l";
+    for (std::string args : {" 600 -- -x 'a b' n?l", " -- 600 -x 'a b'", " u+x -- -- -x", " 600 -- --"}) {
+        r = twin(odd, K() + "chmod" + args, "chmod" + args, "stat -c '%n %a' -- -x 'a b' n?l");
+        EXPECT_EQ(r.ours.out, r.theirs.out) << args << "\n" << r.ours.err;
+        EXPECT_EQ(r.ours.status, r.theirs.status) << args;
+    }
     // Where the shared mode parser differs from GNU chmod on purpose:
     // "o" holds no sticky bit, and empty clauses are skipped.
     temp_dir t;
