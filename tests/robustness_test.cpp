@@ -46,6 +46,9 @@ const char *const printing_commands[] = {
     "which sh",
     "run-parts --list .",
     "run-parts --test .",
+    "tty",
+    "clear",
+    "reset",
 };
 
 } // namespace
