@@ -325,6 +325,19 @@ TEST(Du, LikeCoreutils)
     EXPECT_EQ(run({"du", "-s", "-d", "1", "."}).status, 1);
 }
 
+TEST(Du, TreeDeeperThanPathMax)
+{
+    // 300 levels of 17 characters: beyond what one path may name.
+    temp_dir t;
+    make_deep_tree(t / "deep", 300, "component-number");
+    for (std::string args : {"-s deep", "-a deep"}) {
+        auto a = host_sh("cd " + sq(t.path) + " && " + K() + "du " + args);
+        auto b = host_sh("cd " + sq(t.path) + " && du " + args);
+        EXPECT_EQ(a.status, 0) << args << ": " << a.err.substr(0, 200);
+        EXPECT_EQ(a.out, b.out) << args;
+    }
+}
+
 TEST(Du, StaysOnOneFileSystem)
 {
     // A tmpfs mounted inside the tree, in a private mount namespace.
