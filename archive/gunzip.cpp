@@ -59,6 +59,13 @@ int unpack_files(char **operands, uint32_t options, char *(*output_name)(char *n
                 status = 1;
                 continue;
             }
+            // A device or FIFO is never replaced by a packed copy: its
+            // node would be removed (gzip /dev/sda). Standard output is fine.
+            if (!to_stdout && !S_ISREG(st.st_mode)) {
+                report_error("%s is not a directory or a regular file - ignored", name);
+                status = 1;
+                continue;
+            }
             int fd = open_or_warn(name, O_RDONLY);
             if (fd < 0) {
                 status = 1;

@@ -21,6 +21,14 @@ struct date_parts {
     long long rel_seconds = 0;
 };
 
+// The length of a month of the Gregorian calendar: 2020-02-30 is no date.
+int month_days(int year, int month)
+{
+    static const unsigned char days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return days[month - 1] + (month == 2 && leap);
+}
+
 // Reads up to max digits (at least min) into *v; returns the position after.
 const char *digits(const char *p, int min, int max, int *v)
 {
@@ -117,7 +125,7 @@ const char *read_date(const char *p, date_parts &d)
     } else {
         return nullptr;
     }
-    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31)
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > month_days(d.year, d.month))
         return nullptr;
     d.have_date = true;
     if ((*q == 'T' || *q == 't' || *q == '-') && isdigit((unsigned char)q[1]))
@@ -344,7 +352,7 @@ bool parse_touch_stamp(const char *text, struct timespec *out)
     digits(p + 2, 2, 2, &day);
     digits(p + 4, 2, 2, &hour);
     digits(p + 6, 2, 2, &min);
-    if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59)
+    if (mon < 1 || mon > 12 || day < 1 || day > month_days(tm.tm_year + 1900, mon) || hour > 23 || min > 59)
         return false;
     tm.tm_mon = mon - 1;
     tm.tm_mday = day;

@@ -173,9 +173,11 @@ int chmod_main(int argc, char **argv)
     // A mode such as -w looks like an option: options are only the
     // arguments made entirely of option letters.
     int i = 1;
+    bool ended = false; // "--" seen: the rest are the mode and names
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
         if (!strcmp(argv[i], "--")) {
             i++;
+            ended = true;
             break;
         }
         if (strspn(argv[i] + 1, "Rcfv") != strlen(argv[i] + 1))
@@ -193,6 +195,9 @@ int chmod_main(int argc, char **argv)
     mode_t probe = 0;
     if (!parse_mode(job.mode_text, &probe))
         die_with_error("invalid mode '%s'", job.mode_text);
+    // chmod MODE -- FILE...: the usual guard before names that may begin with '-'.
+    if (!ended && argc - i > 2 && !strcmp(argv[i + 1], "--"))
+        i++;
     return run_job(argv + i + 1, job);
 }
 

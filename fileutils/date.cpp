@@ -185,5 +185,6 @@ int date_main(int argc, char **argv)
     std::string out = format_time(format, tm, ts.tv_nsec);
     out += '\n';
     fwrite(out.data(), 1, out.size(), stdout);
+    fflush_stdout_or_die();
     return 0;
 }

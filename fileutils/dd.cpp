@@ -83,6 +83,15 @@ uint64_t parse_size(const char *text, uint64_t lowest)
     return value;
 }
 
+// N units as a byte offset: one beyond what a file offset holds is refused
+// rather than wrapped around into an offset that copies the wrong bytes.
+uint64_t byte_offset(uint64_t n, uint64_t unit, const char *text)
+{
+    if (n > uint64_t(INT64_MAX) / unit)
+        die_with_error("invalid number '%s'", text);
+    return n * unit;
+}
+
 unsigned parse_flag_list(const char *text, const char *const *names, const char *what)
 {
     unsigned flags = 0;
@@ -123,7 +132,7 @@ int dd_main(int argc, char **argv)
     static const char *const keys[] = {"if", "of", "bs", "ibs", "obs", "count", "skip", "seek",
                                        "conv", "iflag", "oflag", "status", nullptr};
     enum { K_IF, K_OF, K_BS, K_IBS, K_OBS, K_COUNT, K_SKIP, K_SEEK, K_CONV, K_IFLAG, K_OFLAG, K_STATUS };
-    const char *in_name = nullptr, *out_name = nullptr;
+    const char *in_name = nullptr, *out_name = nullptr, *skip_text = "0", *seek_text = "0";
     uint64_t ibs = 512, obs = 512, count = UINT64_MAX, skip = 0, seek = 0;
     bool direct = false; // bs= given: each input block is written as read
     unsigned conv = 0, iflag = 0, oflag = 0;
@@ -145,8 +154,8 @@ int dd_main(int argc, char **argv)
         case K_IBS: ibs = parse_size(val, 1); break;
         case K_OBS: obs = parse_size(val, 1); break;
         case K_COUNT: count = parse_size(val, 0); break;
-        case K_SKIP: skip = parse_size(val, 0); break;
-        case K_SEEK: seek = parse_size(val, 0); break;
+        case K_SKIP: skip = parse_size(skip_text = val, 0); break;
+        case K_SEEK: seek = parse_size(seek_text = val, 0); break;
         case K_CONV: conv |= parse_flag_list(val, conv_names, "conversion"); break;
         case K_IFLAG: iflag |= parse_flag_list(val, iflag_names, "input flag"); break;
         case K_OFLAG: oflag |= parse_flag_list(val, oflag_names, "output flag"); break;
@@ -162,6 +171,8 @@ int dd_main(int argc, char **argv)
     }
     if (ibs > SIZE_MAX / 2 || obs > SIZE_MAX / 2)
         die_with_error("memory exhausted");
+    uint64_t skip_bytes = byte_offset(skip, (iflag & IFLAG_SKIP_BYTES) ? 1 : ibs, skip_text);
+    uint64_t seek_bytes = byte_offset(seek, (oflag & OFLAG_SEEK_BYTES) ? 1 : obs, seek_text);
 
     int in = 0, out = 1;
     if (in_name)
@@ -193,7 +204,6 @@ int dd_main(int argc, char **argv)
     char *obuf = direct ? nullptr : static_cast<char *>(xmalloc(size_t(obs)));
 
     // skip= on input: seek when possible, else read and throw away.
-    uint64_t skip_bytes = (iflag & IFLAG_SKIP_BYTES) ? skip : skip * ibs;
     off_t skipped;
     if (skip_bytes && (skipped = lseek(in, off_t(skip_bytes), SEEK_CUR)) >= 0) {
         struct stat st;
@@ -212,7 +222,6 @@ int dd_main(int argc, char **argv)
     }
     // seek= on output: seek, and cut the file there unless notrunc; a
     // pipe gets zero blocks instead.
-    uint64_t seek_bytes = (oflag & OFLAG_SEEK_BYTES) ? seek : seek * obs;
     if (seek_bytes) {
         if (lseek(out, off_t(seek_bytes), SEEK_CUR) < 0) {
             size_t zero_size = size_t(obs < seek_bytes ? obs : seek_bytes);

@@ -162,6 +162,7 @@ int df_main(int argc, char **argv)
             if (!r || !print_row(*r, f))
                 status = 1;
         }
+        fflush_stdout_or_die();
         return status;
     }
     for (size_t i = 0; i < rows.size(); i++) {
@@ -181,5 +182,6 @@ int df_main(int argc, char **argv)
         if (!print_row(r, f))
             status = 1;
     }
+    fflush_stdout_or_die();
     return status;
 }

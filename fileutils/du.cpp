@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -32,12 +34,14 @@ void print_size(uint64_t blocks512, const char *path, du_state &s)
         printf("%s\t%s\n", human_size(blocks512, 512, 0), path);
 }
 
-// Returns the 512-byte blocks of path and everything below it.
-uint64_t du_walk(const std::string &path, int depth, du_state &s)
+// Returns the 512-byte blocks of path and everything below it. Each level
+// is reached from its parent's descriptor (name relative to `at`), so trees
+// deeper than one path may name are measured too; path is for the messages.
+uint64_t du_walk(int at, const char *name, const std::string &path, int depth, du_state &s)
 {
     struct stat st;
     bool follow = (s.opts & DU_DEREF) || (depth == 0 && (s.opts & DU_TOP_DEREF));
-    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
+    if (fstatat(at, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         report_syserror("can't access '%s'", path.c_str());
         s.failed = true;
         return 0;
@@ -53,8 +57,11 @@ uint64_t du_walk(const std::string &path, int depth, du_state &s)
     if (S_ISDIR(st.st_mode)) {
         if (!s.seen.insert({st.st_dev, st.st_ino}).second)
             return 0; // a directory reached twice through links
-        DIR *dir = opendir(path.c_str());
+        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
         if (!dir) {
+            if (fd >= 0)
+                close(fd);
             report_syserror("can't open directory '%s'", path.c_str());
             s.failed = true;
         } else {
@@ -62,7 +69,7 @@ uint64_t du_walk(const std::string &path, int depth, du_state &s)
             while (struct dirent *e = readdir(dir)) {
                 if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
                     continue;
-                total += du_walk(base + e->d_name, depth + 1, s);
+                total += du_walk(dirfd(dir), e->d_name, base + e->d_name, depth + 1, s);
             }
             closedir(dir);
         }
@@ -92,8 +99,9 @@ int du_main(int argc, char **argv)
         argv = dot_only;
     uint64_t grand = 0;
     for (; *argv; argv++)
-        grand += du_walk(*argv, 0, s);
+        grand += du_walk(AT_FDCWD, *argv, *argv, 0, s);
     if (opts & DU_TOTAL)
         print_size(grand, "total", s);
+    fflush_stdout_or_die();
     return s.failed ? 1 : 0;
 }

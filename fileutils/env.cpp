@@ -63,7 +63,8 @@ int env_main(int argc, char **argv)
     if (environ)
         for (char **e = environ; *e; e++)
             puts(*e);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }
 
 int nice_main(int argc, char **argv)

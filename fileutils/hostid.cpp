@@ -8,5 +8,6 @@ int hostid_main(int argc, char **)
     if (argc > 1)
         die_with_usage();
     printf("%08lx\n", (unsigned long)gethostid() & 0xffffffffUL);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }

@@ -101,6 +101,7 @@ int id_main(int argc, char **argv)
         } else {
             printf("%u\n", id);
         }
+        fflush_stdout_or_die();
         return 0;
     }
 
@@ -116,6 +117,7 @@ int id_main(int argc, char **argv)
         sep = ",";
     }
     putchar('\n');
+    fflush_stdout_or_die();
     return 0;
 }
 
@@ -128,7 +130,8 @@ int whoami_main(int argc, char **)
     if (!name)
         die_with_error("cannot find name for user ID %u", unsigned(uid));
     puts(name);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }
 
 int logname_main(int argc, char **)
@@ -139,5 +142,6 @@ int logname_main(int argc, char **)
     if (!name)
         die_with_error("no login name");
     puts(name);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }

@@ -100,7 +100,8 @@ int mktemp_main(int argc, char **argv)
             close(fd);
         }
         puts(path.c_str());
-        return fflush(stdout) ? 1 : 0;
+        fflush_stdout_or_die();
+        return 0;
     }
     die_with_error("can't create a unique name from '%s'", tmpl);
 }

@@ -54,12 +54,14 @@ int pwd_main(int argc, char **argv)
     const char *env = getenv("PWD");
     if (!physical && logical_pwd_usable(env)) {
         puts(env);
-        return fflush(stdout) ? 1 : 0;
+        fflush_stdout_or_die();
+        return 0;
     }
     char *cwd = xgetcwd(nullptr);
     if (!cwd)
         return 1;
     puts(cwd);
     free(cwd);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }

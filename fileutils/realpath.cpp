@@ -128,6 +128,7 @@ int realpath_main(int argc, char **argv)
         fputs(out.c_str(), stdout);
         putchar(end);
     }
+    fflush_stdout_or_die();
     return status;
 }
 
@@ -168,5 +169,6 @@ int readlink_main(int argc, char **argv)
         if (!no_newline)
             putchar((opts & Z) ? '\0' : '\n');
     }
+    fflush_stdout_or_die();
     return status;
 }

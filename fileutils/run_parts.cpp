@@ -212,5 +212,6 @@ int run_parts_main(int, char **argv)
                 break;
         }
     }
+    fflush_stdout_or_die();
     return status;
 }

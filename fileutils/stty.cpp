@@ -490,6 +490,7 @@ int stty_main(int argc, char **argv)
         } else {
             show(fd, t, all);
         }
+        fflush_stdout_or_die();
         return 0;
     }
 
@@ -573,5 +574,6 @@ int stty_main(int argc, char **argv)
     }
     if (print_speed)
         printf("%lu\n", baud_of(cfgetospeed(&want)));
+    fflush_stdout_or_die();
     return 0;
 }

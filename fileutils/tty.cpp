@@ -11,8 +11,10 @@ int tty_main(int argc, char **argv)
     const char *name = ttyname(0);
     if (!silent) {
         puts(name ? name : "not a tty");
-        if (fflush(stdout))
+        if (fflush(stdout)) {
+            report_syserror("standard output");
             return 3;
+        }
     }
     return name ? 0 : 1;
 }

@@ -41,5 +41,6 @@ int uname_main(int argc, char **argv)
         sep = " ";
     }
     putchar('\n');
+    fflush_stdout_or_die();
     return 0;
 }

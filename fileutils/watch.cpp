@@ -66,7 +66,8 @@ int watch_main(int argc, char **argv)
             else
                 printf("%s\n\n", head);
         }
-        fflush(stdout);
+        // A screen that can no longer be shown ends the watch.
+        fflush_stdout_or_die();
         pid_t pid = fork();
         if (pid < 0)
             die_with_syserror("fork");

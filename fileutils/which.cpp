@@ -52,5 +52,6 @@ int which_main(int argc, char **argv)
         if (!found)
             status = 1;
     }
+    fflush_stdout_or_die();
     return status;
 }

@@ -61,5 +61,6 @@ int who_main(int argc, char **argv)
     endutxent();
     if (opts & W_COUNT)
         printf("\n# users=%u\n", users);
+    fflush_stdout_or_die();
     return 0;
 }

@@ -171,7 +171,8 @@ int loadkmap_main(int argc, char **argv)
 int clear_main(int, char **)
 {
     fputs("\033[H\033[J", stdout);
-    return fflush(stdout) ? 1 : 0;
+    fflush_stdout_or_die();
+    return 0;
 }
 
 // reset: the terminal's own reset, visible cursor, then the sane line
@@ -179,8 +180,7 @@ int clear_main(int, char **)
 int reset_main(int, char **)
 {
     fputs("\033c\033(B\033[m\033[J\033[?25h", stdout);
-    if (fflush(stdout))
-        return 1;
+    fflush_stdout_or_die();
     if (!isatty(0))
         return 0;
     static char stty[] = "stty", sane[] = "sane";

@@ -47,6 +47,14 @@ TEST(Chmod, ModesLikeCoreutils)
     EXPECT_EQ(r.ours.out, r.theirs.out);
     r = twin(setup, K() + "chmod -R -x d", "chmod -R -x d", show);
     EXPECT_EQ(r.ours.out, r.theirs.out);
+    // "--" before names that begin with '-' or hold blanks and newlines,
+    // after the mode as well as before it.
+    const std::string odd = "touch -- -x 'a b' \"$(printf 'n\\nl')\"; chmod 644 -- -x 'a b' n?l";
+    for (std::string args : {" 600 -- -x 'a b' n?l", " -- 600 -x 'a b'", " u+x -- -- -x", " 600 -- --"}) {
+        r = twin(odd, K() + "chmod" + args, "chmod" + args, "stat -c '%n %a' -- -x 'a b' n?l");
+        EXPECT_EQ(r.ours.out, r.theirs.out) << args << "\n" << r.ours.err;
+        EXPECT_EQ(r.ours.status, r.theirs.status) << args;
+    }
     // Where the shared mode parser differs from GNU chmod on purpose:
     // "o" holds no sticky bit, and empty clauses are skipped.
     temp_dir t;
@@ -252,6 +260,11 @@ TEST(Dd, ErrorsAndNoerror)
         {{"dd", "status=loud"}, "dd: invalid status level 'loud'\n"},
         {{"dd", "if=" + t / "missing"}, "dd: can't open '" + t / "missing" + "': No such file or directory\n"},
         {{"dd", "of=" + t / "no/out"}, "dd: can't open '" + t / "no/out" + "': No such file or directory\n"},
+        // Offsets beyond a file offset are refused, not wrapped round to the start.
+        {{"dd", "if=" + t / "o", "bs=2", "skip=9223372036854775808"}, "dd: invalid number '9223372036854775808'\n"},
+        {{"dd", "of=" + t / "o2", "seek=18014398509481984"}, "dd: invalid number '18014398509481984'\n"},
+        {{"dd", "of=" + t / "o2", "seek=9223372036854775808", "oflag=seek_bytes"},
+         "dd: invalid number '9223372036854775808'\n"},
         {{"dd", "of=/dev/full", "count=1", "status=noxfer", "if=/dev/zero"},
          "dd: error writing '/dev/full': No space left on device\n1+0 records in\n0+0 records out\n"},
     };
@@ -310,6 +323,19 @@ TEST(Du, LikeCoreutils)
     EXPECT_EQ(h.status, 1);
     EXPECT_EQ(h.err, "du: can't access '" + t / "none" + "': No such file or directory\n");
     EXPECT_EQ(run({"du", "-s", "-d", "1", "."}).status, 1);
+}
+
+TEST(Du, TreeDeeperThanPathMax)
+{
+    // 300 levels of 17 characters: beyond what one path may name.
+    temp_dir t;
+    make_deep_tree(t / "deep", 300, "component-number");
+    for (std::string args : {"-s deep", "-a deep"}) {
+        auto a = host_sh("cd " + sq(t.path) + " && " + K() + "du " + args);
+        auto b = host_sh("cd " + sq(t.path) + " && du " + args);
+        EXPECT_EQ(a.status, 0) << args << ": " << a.err.substr(0, 200);
+        EXPECT_EQ(a.out, b.out) << args;
+    }
 }
 
 TEST(Du, StaysOnOneFileSystem)

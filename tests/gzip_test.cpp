@@ -501,6 +501,28 @@ TEST(Gzip, FileRulesAndSize)
     // A directory is no input.
     r = run({"gzip", t.path});
     EXPECT_EQ(r.status, 1);
+    // Nor is a device or a FIFO when a packed file would replace it: the
+    // node stays, no .gz appears, and the next operand is still done.
+    ASSERT_EQ(host_sh("cd " + sh_quote(t.path) + " && mknod null c 1 3 && mkfifo fifo && mknod node.gz c 1 3"
+                      " && echo data > h && gzip -c h > dev.gz").status, 0);
+    for (std::vector<std::string> argv : {std::vector<std::string>{"gzip", t / "null", t / "fifo", t / "h"},
+                                          {"gunzip", t / "node.gz", t / "h.gz"}}) {
+        r = run(argv);
+        EXPECT_EQ(r.status, 1) << argv[0];
+        EXPECT_NE(r.err.find(argv[1] + " is not a directory or a regular file - ignored"), std::string::npos)
+            << r.err;
+    }
+    struct stat st;
+    EXPECT_TRUE(stat((t / "null").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(stat((t / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_NE(access((t / "null.gz").c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(t / "h"), "data\n"); // gzip, then gunzip, went on to it
+    // To standard output a device is read like any input.
+    r = run({"zcat", t / "dev.gz"});
+    EXPECT_EQ(r.out, "data\n");
+    r = run({"gzip", "-c", t / "null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(host_sh("gzip -dc", {.input = r.out}).out, "");
 }
 
 } // namespace

@@ -609,6 +609,14 @@ TEST(Times, DateErrorsAndSetting)
         {{"date", "-d", "@0", "0101000070"}, 1, "Kovanix"},
         {{"date", "13011200"}, 1, "date: invalid date '13011200'\n"},
         {{"date", "-D", "%d.%m.%Y", "-d", "32.01.2024"}, 1, "date: invalid date '32.01.2024'\n"},
+        // Days the month does not have, as GNU date rejects them.
+        {{"date", "-d", "2023-02-29"}, 1, "date: invalid date '2023-02-29'\n"},
+        {{"date", "-d", "1900-02-29"}, 1, "date: invalid date '1900-02-29'\n"},
+        {{"date", "-d", "2024-04-31 10:00"}, 1, "date: invalid date '2024-04-31 10:00'\n"},
+        {{"date", "-d", "20240931"}, 1, "date: invalid date '20240931'\n"},
+        {{"date", "023012002024"}, 1, "date: invalid date '023012002024'\n"},
+        {{"touch", "-t", "202302290000", "/no/such"}, 1, "touch: invalid date '202302290000'\n"},
+        {{"touch", "-d", "2023-06-31", "/no/such"}, 1, "touch: invalid date '2023-06-31'\n"},
     };
     for (auto &c : cases) {
         auto r = run(c.argv);
@@ -618,6 +626,8 @@ TEST(Times, DateErrorsAndSetting)
     // -D reads -d's text with a strptime format.
     auto r = run({"date", "-u", "-D", "%d.%m.%Y %H-%M", "-d", "29.02.2024 13-14", "+%F %T"}, {.env = {"TZ=UTC0"}});
     EXPECT_EQ(r.out, "2024-02-29 13:14:00\n");
+    for (const char *day : {"2024-02-29", "2000-02-29", "2024-04-30", "2024-12-31"})
+        EXPECT_EQ(run({"date", "-d", day, "+%F"}).out, std::string(day) + "\n");
     // Setting the clock, in a user namespace where the kernel refuses it:
     // the text is read first (a bad one is reported as such), then the call fails.
     for (std::string args : {"-s @1700000000", "-s '2024-01-01 10:00'", "010203042024.05", "0102030424"}) {
