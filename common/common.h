@@ -4,4 +4,5 @@
 #include "common/str_list.h"  // singly linked list of data pointers
 #include "common/opts.h"      // parse_opts and its globals
 #include "common/numbers.h"   // number, size, mode, escape and owner parsing; formatters
+#include "common/process.h"   // /proc scanner, spawn and wait, daemonize, signal names
 #include "framework/applet.h" // applet table, usage, running other applets
