@@ -1,6 +1,7 @@
 // The multi-call program: dispatch on argv[0], the applet list, usage
 // texts, --install and the diagnostics form.
 #include "harness/harness.h"
+#include "framework/applet.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,15 @@ TEST(Dispatch, NamesSelectApplets)
     }
 }
 
+// The names of the applet table, in table order.
+std::string applet_names(const char *separator)
+{
+    std::string names;
+    for (auto *a = applet_table; a->name; a++)
+        names += (names.empty() ? "" : separator) + std::string(a->name);
+    return names;
+}
+
 TEST(Dispatch, ListsApplets)
 {
     for (auto argv : {std::vector<std::string>{"kovanix"}, {"kovanix", "--help"}}) {
@@ -46,7 +56,12 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("\tfalse, true\n\n"), std::string::npos) << r.out;
+        // Every applet of the table, in order, wrapped onto tab-led lines.
+        std::string list = r.out.substr(r.out.find("functions:\n") + 11);
+        std::erase(list, '\t');
+        for (size_t at; (at = list.find(",\n")) != std::string::npos;)
+            list.replace(at, 2, ", ");
+        EXPECT_EQ(list, applet_names(", ") + "\n\n") << r.out;
     }
 }
 
@@ -55,7 +70,8 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_NE(r.out.find("\tfalse,\n\ttrue\n\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find("functions:\n") + 11), "\t" + applet_names(",\n\t") + "\n\n")
+        << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -136,8 +152,11 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "kovanix: /bin/false: Read-only file system\n"
-                     "kovanix: /bin/true: Read-only file system\n");
+    std::string expected;
+    for (auto *a = applet_table; a->name; a++)
+        if (a->install_dir == 1)
+            expected += "kovanix: /bin/" + std::string(a->name) + ": Read-only file system\n";
+    EXPECT_EQ(r.err, expected);
 }
 
 } // namespace
