@@ -46,10 +46,13 @@ test: deps
 	    $(MAKE) --no-print-directory $$t || st=1; done; exit $$st
 
 # Installs the device programs (static armhf, stripped) and their links
-# into DESTDIR (default: a staging root under the build tree).
+# into the root tree DESTDIR (default: a staging root under the build
+# tree), and the build-host tool romstitch into HOST_PREFIX/bin.
 DESTDIR ?= $(CURDIR)/$(B)/root
-install: arm
-	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/arm --prefix / --strip
+HOST_PREFIX ?= /usr/local
+install: arm native
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(B)/arm --prefix / --strip --component device
+	env -u DESTDIR $(CMAKE) --install $(B)/native --prefix $(HOST_PREFIX) --strip --component host
 
 run: native
 	@sh scripts/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/root

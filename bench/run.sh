@@ -10,8 +10,11 @@ results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
 # compare NAME KOVANIX_COMMAND REFERENCE_COMMAND
+# RUNS and WARMUP change the counts for slow cases; PREPARE is a command run
+# before each timing run (not timed), e.g. to restore what the command uses up.
 compare() {
-    hyperfine -N --warmup 20 --runs ${RUNS:-300} --export-json "$results/$1.json" \
+    hyperfine -N --warmup ${WARMUP:-20} --runs ${RUNS:-300} ${PREPARE:+--prepare "$PREPARE"} \
+        --export-json "$results/$1.json" \
         -n kovanix "$2" -n reference "$3" > /dev/null
     awk -v name="$1" '
         /"command"/ { split($0, a, "\""); cmd = a[4] }

@@ -5,7 +5,7 @@ set -e
 build=$1
 root=$2
 rm -rf "$root"
-DESTDIR="$root" cmake --install "$build" --prefix / > /dev/null
+DESTDIR="$root" cmake --install "$build" --prefix / --component device > /dev/null
 echo "kovanix staged in $root"
 echo
 "$root/bin/kovanix"

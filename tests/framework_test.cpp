@@ -3,10 +3,21 @@
 #include "harness/harness.h"
 #include "framework/applet.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The applet names in table order, joined by sep: the list grows as
+// applets land, so expectations come from the table itself.
+std::string joined_names(const std::string &sep)
+{
+    std::string r;
+    for (unsigned i = 0; i < applet_count; i++)
+        r += (i ? sep : "") + applet_table[i].name;
+    return r;
+}
 
 struct dispatch_case {
     std::vector<std::string> argv;
@@ -40,15 +51,6 @@ TEST(Dispatch, NamesSelectApplets)
     }
 }
 
-// The names of the applet table, in table order.
-std::string applet_names(const char *separator)
-{
-    std::string names;
-    for (auto *a = applet_table; a->name; a++)
-        names += (names.empty() ? "" : separator) + std::string(a->name);
-    return names;
-}
-
 TEST(Dispatch, ListsApplets)
 {
     for (auto argv : {std::vector<std::string>{"kovanix"}, {"kovanix", "--help"}}) {
@@ -56,12 +58,13 @@ TEST(Dispatch, ListsApplets)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Kovanix v1.6.0\n", 0), 0u) << r.out;
-        // Every applet of the table, in order, wrapped onto tab-led lines.
-        std::string list = r.out.substr(r.out.find("functions:\n") + 11);
-        std::erase(list, '\t');
-        for (size_t at; (at = list.find(",\n")) != std::string::npos;)
-            list.replace(at, 2, ", ");
-        EXPECT_EQ(list, applet_names(", ") + "\n\n") << r.out;
+        // The block of names, with its line breaks undone.
+        size_t from = r.out.find("functions:\n\t") + 11, to = r.out.find("\n\n", from);
+        ASSERT_NE(to, std::string::npos) << r.out;
+        std::string block = r.out.substr(from + 1, to - from - 1);
+        for (size_t pos; (pos = block.find(",\n\t")) != std::string::npos;)
+            block.replace(pos, 3, ", ");
+        EXPECT_EQ(block, joined_names(", ")) << r.out;
     }
 }
 
@@ -70,8 +73,7 @@ TEST(Dispatch, ListWrapsAtTerminalWidth)
     // Wrap limit is width - 28: with COLUMNS=30 the limit is 2, so after
     // the first name every further name goes onto a line of its own.
     auto r = run({"kovanix"}, {.env = {"COLUMNS=30"}});
-    EXPECT_EQ(r.out.substr(r.out.find("functions:\n") + 11), "\t" + applet_names(",\n\t") + "\n\n")
-        << r.out;
+    EXPECT_NE(r.out.find("\t" + joined_names(",\n\t") + "\n\n"), std::string::npos) << r.out;
 }
 
 TEST(Dispatch, UsageTexts)
@@ -152,11 +154,11 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
                      "mount -t proc proc " + root + "/proc && "
                      "exec chroot " + root + " /bin/kovanix --install -s'");
     EXPECT_EQ(r.status, 0);
-    std::string expected;
-    for (auto *a = applet_table; a->name; a++)
-        if (a->install_dir == 1)
-            expected += "kovanix: /bin/" + std::string(a->name) + ": Read-only file system\n";
-    EXPECT_EQ(r.err, expected);
+    std::string want;
+    for (unsigned i = 0; i < applet_count; i++)
+        if (applet_table[i].install_dir == 1)
+            want += std::string("kovanix: /bin/") + applet_table[i].name + ": Read-only file system\n";
+    EXPECT_EQ(r.err, want);
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -147,6 +150,84 @@ run_result host_sh(const std::string &script, const run_options &opt)
     run_options o = opt;
     o.program = "/bin/sh";
     return run({"sh", "-c", script}, o);
+}
+
+run_result run_on_pty(const std::vector<std::string> &argv_in, const std::string &input,
+                      const run_options &opt, unsigned short columns, unsigned short rows)
+{
+    run_result r;
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) || unlockpt(master))
+        return r;
+    std::string slave = ptsname(master);
+    std::vector<std::string> args = argv_in, env = make_env(opt);
+    auto cargs = c_vector(args), cenv = c_vector(env);
+    std::string prog = opt.program.empty() ? kovanix_bin : opt.program;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0)
+            _exit(126);
+        winsize ws{};
+        ws.ws_col = columns;
+        ws.ws_row = rows;
+        ioctl(fd, TIOCSWINSZ, &ws);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()))
+            _exit(125);
+        signal(SIGPIPE, SIG_DFL);
+        execve(prog.c_str(), cargs.data(), cenv.data());
+        _exit(127);
+    }
+    // Typed ahead: the terminal keeps the lines until the program reads.
+    if (!input.empty() && write(master, input.data(), input.size()) != ssize_t(input.size()))
+        r.err = "[harness: short write to the terminal]";
+    time_t deadline = time(nullptr) + opt.timeout;
+    bool killed = false;
+    for (;;) {
+        pollfd p = {master, POLLIN, 0};
+        int pr = poll(&p, 1, 1000);
+        if (time(nullptr) > deadline && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (pr < 0 && errno == EINTR)
+            continue;
+        if (pr == 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the last holder of the terminal is gone
+        r.out.append(buf, size_t(n));
+    }
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (killed)
+        r.err += "\n[harness: killed after timeout]\n";
+    return r;
+}
+
+void make_deep_tree(const std::string &top, int levels, const std::string &name)
+{
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0) << top;
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; i++) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0);
+        close(fd);
+        fd = next;
+    }
+    close(openat(fd, "leaf", O_CREAT | O_WRONLY, 0644));
+    close(fd);
 }
 
 std::string read_file(const std::string &path)

@@ -28,6 +28,16 @@ run_result run(const std::vector<std::string> &argv, const run_options &opt = {}
 // Runs "sh -c script" with the host's /bin/sh (for peers and set-up).
 run_result host_sh(const std::string &script, const run_options &opt = {});
 
+// Runs the program on a fresh pseudo-terminal of the given size (its
+// controlling terminal and all three standard descriptors), with input
+// typed ahead; out holds everything the terminal showed, err stays empty.
+run_result run_on_pty(const std::vector<std::string> &argv, const std::string &input,
+                      const run_options &opt = {}, unsigned short columns = 80, unsigned short rows = 24);
+
+// Creates top and below it a chain of levels directories called name, with
+// an empty file "leaf" at the bottom: deeper than one path may name.
+void make_deep_tree(const std::string &top, int levels, const std::string &name);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 

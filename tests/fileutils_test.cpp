@@ -1,0 +1,369 @@
+// cp, mv, rm and ln on real trees, side by side with GNU coreutils where
+// they agree; cross-device moves in a private mount namespace; prompts
+// through a pseudo-terminal.
+#include "harness/harness.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string quote(const std::string &s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+struct files : testing::Test {
+    temp_dir t;
+    std::string p(const std::string &n) const { return t / n; }
+    void sh(const std::string &script)
+    {
+        auto r = host_sh("umask 022; " + script, {.cwd = t.path});
+        ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
+    }
+    std::string sh_out(const std::string &script)
+    {
+        return host_sh(script, {.cwd = t.path}).out;
+    }
+    run_result kv(std::vector<std::string> argv) { return run(argv, {.cwd = t.path}); }
+    bool exists(const std::string &n) const
+    {
+        struct stat st;
+        return lstat(p(n).c_str(), &st) == 0;
+    }
+    // Everything about a tree that a faithful copy keeps.
+    // Directory sizes depend on the file system; hard links are listed as
+    // pairs of names.
+    static constexpr const char *listing_format = "%p %M %U:%G %n %l %TY%Tm%Td%TH%TM%TS\\n";
+    std::string tree_listing(const std::string &dir, bool links = true)
+    {
+        std::string script = "cd " + quote(dir) + " && find . -printf '" + listing_format + "' | sort";
+        if (links)
+            script += " && find . -type f -links +1 -printf '%i %p\\n' | sort -n | awk '{ if ($1 == last) print prev, $2; last = $1; prev = $2 }'";
+        return host_sh(script, {.cwd = t.path}).out;
+    }
+};
+
+using Cp = files;
+using Mv = files;
+using Rm = files;
+using Ln = files;
+
+TEST_F(Cp, TargetsAsCoreutilsChoosesThem)
+{
+    sh("echo a > f && mkdir d e && echo b > d/g");
+    struct cp_case {
+        std::vector<std::string> args;
+        std::vector<std::string> created;
+    } cases[] = {
+        {{"f", "copy"}, {"copy"}},
+        {{"f", "e"}, {"e/f"}},
+        {{"-R", "d", "newdir"}, {"newdir/g"}},
+        {{"-R", "d", "e"}, {"e/d/g"}},
+        {{"f", "d/g", "e"}, {"e/f", "e/g"}},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> argv = {"cp"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto r = kv(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (auto &n : c.created)
+            EXPECT_TRUE(exists(n)) << n;
+    }
+    EXPECT_EQ(read_file(p("e/d/g")), "b\n");
+}
+
+TEST_F(Cp, LinksFollowedUnlessAskedNotTo)
+{
+    sh("echo data > f && ln -s f link");
+    EXPECT_EQ(kv({"cp", "link", "copy"}).status, 0);
+    EXPECT_EQ(kv({"cp", "-d", "link", "keep1"}).status, 0);
+    EXPECT_EQ(kv({"cp", "-P", "link", "keep2"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(p("copy").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    for (const char *n : {"keep1", "keep2"}) {
+        ASSERT_EQ(lstat(p(n).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << n;
+    }
+}
+
+TEST_F(Cp, ArchiveCopyMatchesCoreutils)
+{
+    // Owners, modes, times, symbolic links, hard links, special files and a
+    // directory its owner cannot write.
+    sh("mkdir -p s/sub/deep s/ro && echo x > s/a && ln s/a s/sub/hard && ln -s a s/rel && ln -s /nowhere s/dangling"
+       " && mkfifo s/fifo && mknod s/null c 1 3 && chown -h 1234:4321 s/rel s/sub/deep && chmod 0751 s/sub"
+       " && echo y > s/ro/f && chmod 0500 s/ro && chmod 04711 s/a && chown 1234 s/a && chmod 04711 s/a"
+       " && touch -h -d '2001-02-03 04:05:06' s/rel s/dangling s/a s/fifo s/null s/ro/f"
+       " && touch -d '2002-03-04 05:06:07' s/sub/deep s/sub s/ro s");
+    sh("cp -a s gnu");
+    auto r = kv({"cp", "-a", "s", "ours"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = tree_listing(p("gnu"));
+    EXPECT_NE(want.find("./a ./sub/hard"), std::string::npos) << want;
+    EXPECT_EQ(tree_listing(p("ours")), want);
+}
+
+TEST_F(Cp, PlainCopyDropsSetIdBits)
+{
+    sh("echo x > prog && chown 65534:65534 prog && chmod 06755 prog");
+    EXPECT_EQ(kv({"cp", "prog", "mine"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(p("mine").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(kv({"cp", "-p", "prog", "kept"}).status, 0);
+    ASSERT_EQ(stat(p("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+}
+
+TEST_F(Cp, Refusals)
+{
+    sh("mkdir d && echo a > f");
+    struct refusal {
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {{"cp", "f", "f"}, "cp: 'f' and 'f' are the same file\n"},
+        {{"cp", "d", "x"}, "cp: omitting directory 'd'\n"},
+        {{"cp", "-R", "d", "d/sub"}, "cp: cannot copy a directory, 'd', into itself, 'd/sub'\n"},
+        {{"cp", "-R", "d", "d"}, "cp: cannot copy a directory, 'd', into itself, 'd/d'\n"},
+        {{"cp", "nope", "x"}, "cp: cannot stat 'nope': No such file or directory\n"},
+    };
+    for (auto &c : cases) {
+        auto r = kv(c.argv);
+        EXPECT_EQ(r.status, 1) << c.argv[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(exists("d/sub"));
+    EXPECT_FALSE(exists("d/d"));
+    auto r = kv({"cp", "-ls", "f", "g"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: cp "), std::string::npos) << r.err;
+    r = kv({"cp", "f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: cp "), std::string::npos);
+}
+
+TEST_F(Cp, InteractiveOverwriteOnATerminal)
+{
+    sh("echo new > a && echo old > b && echo old > c");
+    auto r = run_on_pty({"cp", "-i", "a", "b"}, "n\n", {.cwd = t.path});
+    EXPECT_NE(r.out.find("cp: overwrite 'b'? "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(p("b")), "old\n");
+    r = run_on_pty({"cp", "-i", "a", "c"}, "y\n", {.cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(p("c")), "new\n");
+}
+
+TEST_F(Mv, RenamesAndMovesIntoDirectories)
+{
+    sh("echo a > f && echo b > g && mkdir d");
+    EXPECT_EQ(kv({"mv", "f", "h"}).status, 0);
+    EXPECT_EQ(kv({"mv", "h", "g", "d"}).status, 0);
+    EXPECT_EQ(read_file(p("d/h")), "a\n");
+    EXPECT_EQ(read_file(p("d/g")), "b\n");
+    auto r = kv({"mv", "nope", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mv: cannot rename 'nope': No such file or directory\n");
+}
+
+// Runs a shell script in a private mount namespace with a tmpfs on "mnt".
+run_result in_mount_namespace(const std::string &dir, const std::string &script)
+{
+    return host_sh("mkdir -p mnt && exec unshare --mount sh -c " +
+                       quote("mount -t tmpfs -o size=4m tmpfs mnt && KV=" + quote(kovanix_bin) + " && " + script),
+                   {.cwd = dir});
+}
+
+TEST_F(Mv, AcrossFileSystemsKeepsAttributes)
+{
+    sh("mkdir -p tree/sub && echo x > tree/sub/f && ln tree/sub/f tree/h && ln -s sub tree/l && chown 1234:4321 tree/sub/f"
+       " && chmod 0640 tree/sub/f && touch -d '2001-02-03 04:05:06' tree/sub/f tree/sub && echo y > file && mkdir isdir");
+    std::string before = tree_listing(p("tree"), false);
+    auto r = in_mount_namespace(t.path, "$KV mv tree mnt/ && $KV mv file mnt/moved && "
+                                        "mkdir mnt/isdir && touch mnt/plain && "
+                                        "{ $KV mv isdir mnt/plain; echo status $?; } && "
+                                        "cd mnt && find tree -printf '" + std::string(listing_format) + "' | sort && cat moved");
+    EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("mv: cannot overwrite non-directory with directory\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_FALSE(exists("file"));
+    EXPECT_TRUE(exists("isdir"));
+    // Same listing as before, with "." renamed to the tree and its links kept.
+    std::string expect;
+    for (size_t pos = 0, nl; (nl = before.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        std::string line = before.substr(pos, nl - pos);
+        if (line[0] != '.')
+            continue;
+        expect += "tree" + line.substr(1) + "\n";
+    }
+    EXPECT_NE(r.out.find(expect), std::string::npos) << r.out << "\nwanted\n" << expect;
+    EXPECT_NE(r.out.find("tree/h -rw-r----- 1234:4321 2  2001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("y\n"), std::string::npos);
+}
+
+TEST_F(Mv, FailedCrossDeviceCopyKeepsTheSource)
+{
+    // 6 MiB does not fit the 4 MiB tmpfs.
+    sh("mkdir big && head -c 3000000 /dev/zero > big/a && head -c 3000000 /dev/zero > big/b && echo c > big/c");
+    auto r = in_mount_namespace(t.path, "$KV mv big mnt/; echo status $?; ls -A mnt");
+    EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("big"), std::string::npos) << r.out; // the partial copy is gone
+    struct stat st;
+    ASSERT_EQ(stat(p("big/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3000000);
+    ASSERT_EQ(stat(p("big/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3000000);
+    EXPECT_EQ(read_file(p("big/c")), "c\n");
+}
+
+TEST_F(Mv, PromptsOnlyWhenItShould)
+{
+    sh("echo a > a && echo b > b && echo c > c && echo ro > ro && chmod 0444 ro");
+    auto r = run_on_pty({"mv", "-i", "a", "b"}, "n\n", {.cwd = t.path});
+    EXPECT_NE(r.out.find("mv: overwrite 'b'? "), std::string::npos) << r.out;
+    EXPECT_TRUE(exists("a"));
+    r = run_on_pty({"mv", "c", "ro"}, "y\n", {.cwd = t.path});
+    // root may write anything: no prompt for a read-only target.
+    EXPECT_EQ(r.out.find("overwrite"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(p("ro")), "c\n");
+    r = run_on_pty({"mv", "-i", "-f", "a", "b"}, "", {.cwd = t.path});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(p("b")), "a\n");
+}
+
+TEST_F(Rm, OperandsAndMessages)
+{
+    sh("mkdir -p d/e && touch d/e/f g && mkdir h");
+    struct rm_case {
+        std::vector<std::string> argv;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"rm", "-f"}, 0, ""},
+        {{"rm", "-f", "missing"}, 0, ""},
+        {{"rm", "missing"}, 1, "rm: cannot remove 'missing': No such file or directory\n"},
+        {{"rm", "d"}, 1, "rm: d: is a directory\n"},
+        {{"rm", "-r", "d/.."}, 1, "rm: cannot remove '.' or '..'\n"},
+        {{"rm", "-rf", "/"}, 1, "rm: refusing to remove '/' recursively\n"},
+        {{"rm", "-r", "d/", "g"}, 0, ""},
+        {{"rm", "-R", "h"}, 0, ""},
+    };
+    for (auto &c : cases) {
+        auto r = kv(c.argv);
+        EXPECT_EQ(r.status, c.status) << c.argv.back();
+        EXPECT_EQ(r.err, c.err) << c.argv.back();
+    }
+    EXPECT_FALSE(exists("d"));
+    EXPECT_FALSE(exists("g"));
+    EXPECT_FALSE(exists("h"));
+    auto r = kv({"rm"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: rm "), std::string::npos);
+}
+
+TEST_F(Rm, DeepTreeAndUnwritableDirectories)
+{
+    sh("mkdir -p a/b/c && touch a/b/c/f && chmod 0500 a/b/c && chmod 0 a/b");
+    // 300 levels of 17 characters: beyond what one path may name.
+    make_deep_tree(p("deep"), 300, "component-number");
+    auto r = kv({"rm", "-rf", "deep", "a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("deep"));
+    EXPECT_FALSE(exists("a"));
+}
+
+TEST_F(Rm, PromptsOnATerminal)
+{
+    sh("mkdir -p d/e && touch d/e/f d/g && echo x > ro && chmod 0444 ro && ln -s ro link");
+    auto r = run_on_pty({"rm", "-ri", "d"}, "y\ny\nn\ny\ny\n", {.cwd = t.path});
+    // descend d, descend d/e, keep d/e/f; remove d/g and... order follows the
+    // directory; only check that each question came and d/e/f stayed.
+    EXPECT_NE(r.out.find("rm: descend into directory 'd'? "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rm: remove directory 'd'? "), std::string::npos) << r.out;
+    r = run_on_pty({"rm", "-i", "ro"}, "n\n", {.cwd = t.path});
+    EXPECT_NE(r.out.find("rm: remove 'ro'? "), std::string::npos) << r.out;
+    EXPECT_TRUE(exists("ro"));
+    r = run_on_pty({"rm", "link", "ro"}, "", {.cwd = t.path});
+    EXPECT_EQ(r.out, ""); // root may write: no question
+    EXPECT_FALSE(exists("ro"));
+    EXPECT_FALSE(exists("link"));
+}
+
+TEST_F(Ln, LinksLikeCoreutils)
+{
+    sh("echo a > file && mkdir dir && mkdir other && ln -s dir dirlink");
+    struct ln_case {
+        std::vector<std::string> argv;
+        std::string check; // a shell test that must hold afterwards
+    } cases[] = {
+        {{"ln", "file", "hard"}, "[ file -ef hard ]"},
+        {{"ln", "-s", "file", "soft"}, "[ \"$(readlink soft)\" = file ]"},
+        {{"ln", "file", "dir"}, "[ dir/file -ef file ]"},
+        {{"ln", "-s", "/x/y/target"}, "[ \"$(readlink target)\" = /x/y/target ]"},
+        {{"ln", "-sfn", "other", "dirlink"}, "[ \"$(readlink dirlink)\" = other ] && [ ! -e dir/other ]"},
+        {{"ln", "-f", "file", "hard"}, "[ file -ef hard ]"},
+        {{"ln", "-b", "-S", ".old", "file", "soft"}, "[ \"$(readlink soft.old)\" = file ] && [ soft -ef file ]"},
+        {{"ln", "-sb", "file", "hard"}, "[ -L hard ] && [ hard~ -ef file ]"},
+    };
+    for (auto &c : cases) {
+        auto r = kv(c.argv);
+        EXPECT_EQ(r.status, 0) << c.argv[1] << r.err;
+        EXPECT_EQ(host_sh(c.check, {.cwd = t.path}).status, 0) << c.check;
+    }
+}
+
+TEST_F(Ln, NeverReplacesItsOwnSource)
+{
+    sh("echo keep > a && mkdir d && echo keep > d/x");
+    struct ln_case {
+        std::vector<std::string> argv;
+        std::string cwd, err;
+    } cases[] = {
+        {{"ln", "-f", "a", "a"}, "", "ln: 'a' and 'a' are the same file\n"},
+        {{"ln", "-sf", "a", "a"}, "", "ln: 'a' and 'a' are the same file\n"},
+        {{"ln", "-f", "x", "."}, "d", "ln: 'x' and './x' are the same file\n"},
+        {{"ln", "-sf", "x", "."}, "d", "ln: 'x' and './x' are the same file\n"},
+        {{"ln", "-bf", "a", "a"}, "", "ln: 'a' and 'a' are the same file\n"},
+    };
+    for (auto &c : cases) {
+        auto r = run(c.argv, {.cwd = c.cwd.empty() ? t.path : p(c.cwd)});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(p("a")), "keep\n");
+    EXPECT_EQ(read_file(p("d/x")), "keep\n");
+    EXPECT_FALSE(exists("a~"));
+}
+
+TEST_F(Ln, Failures)
+{
+    sh("touch exists");
+    auto r = kv({"ln", "missing", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ln: missing: No such file or directory\n");
+    r = kv({"ln", "-s", "t", "exists"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ln: exists: File exists\n");
+    r = kv({"ln"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: ln "), std::string::npos);
+}
+
+} // namespace

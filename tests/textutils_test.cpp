@@ -1,0 +1,389 @@
+// The text utilities, compared with GNU coreutils on the options both have:
+// each case runs the same command line, input and files through kovanix
+// and through the coreutils program, and the outputs and statuses must match.
+#include "harness/harness.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct gnu_case {
+    std::vector<std::string> argv;
+    std::string input;
+};
+
+// Sample files shared by the cases: text with tabs, blanks, control and
+// high bytes, an unterminated last line, numbers and CSV.
+struct samples {
+    temp_dir dir;
+    samples()
+    {
+        write_file(dir / "a", "one two\tthree\n\n\n\nfour  five\x01\x80\n\tsix\nlast");
+        std::string n;
+        for (int i = 1; i <= 25; i++)
+            n += std::to_string(i) + "\n";
+        write_file(dir / "n", n);
+        write_file(dir / "c", "a,b,c\nd,e\nnodelim\n,,\n");
+        write_file(dir / "empty", "");
+        write_file(dir / "u", "a\na\nb\nB\nb\nc c\nd c\n  x 1\n  y 1\nz\nz");
+    }
+};
+
+void expect_like_gnu(const std::vector<gnu_case> &cases, const std::string &cwd)
+{
+    // Some commands end without reading all of their input: the write of
+    // the rest must fail quietly, not end the test program.
+    signal(SIGPIPE, SIG_IGN);
+    for (auto &c : cases) {
+        std::string where;
+        for (auto &a : c.argv)
+            where += a + " ";
+        run_options o{.input = c.input, .env = {"LC_ALL=C"}, .cwd = cwd};
+        auto ours = run(c.argv, o);
+        o.program = "/usr/bin/" + c.argv[0];
+        auto ref = run(c.argv, o);
+        EXPECT_EQ(ours.out, ref.out) << where;
+        EXPECT_EQ(ours.status, ref.status) << where << ours.err;
+        EXPECT_EQ(ours.err.empty(), ref.err.empty()) << where << ours.err << ref.err;
+    }
+}
+
+const std::string text = "Hello, World!\n  aaa bbb\t\tccc\n123 abc XYZ\n";
+
+TEST(TextUtils, Cat)
+{
+    samples s;
+    std::vector<gnu_case> cases;
+    for (const char *o : {"-n", "-b", "-s", "-v", "-e", "-t", "-A", "-E", "-T", "-ns", "-bs", "-u"})
+        cases.push_back({{"cat", o, "a", "n"}});
+    cases.push_back({{"cat"}, text});
+    cases.push_back({{"cat", "a", "-", "n"}, text});
+    cases.push_back({{"cat", "-n", "a", "-"}, "cont\nmore\n"});
+    cases.push_back({{"cat", "nosuch", "n"}});
+    cases.push_back({{"cat", "empty"}});
+    expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, HeadTail)
+{
+    samples s;
+    std::vector<gnu_case> cases;
+    for (const char *o : {"-n3", "-n-3", "-c5", "-c-5", "-3", "-n0", "-n-0", "-q", "-v", "-c0", "-n1k", "-c1b"})
+        cases.push_back({{"head", o, "n", "a"}});
+    for (const char *o : {"-n3", "-n+3", "-c5", "-c+5", "-n0", "-n+0", "-c+0", "-q", "-v", "-n+100", "-c1k"})
+        cases.push_back({{"tail", o, "n", "a"}});
+    for (const char *o : {"-3", "+20", "-5c", "+3c", "-2l"})
+        cases.push_back({{"tail", o, "n"}});
+    // Pipes: no seeking back, whole input kept only as needed.
+    for (const char *o : {"-n3", "-n+3", "-c5", "-c+5", "-n-2"})
+        cases.push_back({{o[2] == '-' ? "head" : "tail", o}, text + "tail line"});
+    cases.push_back({{"head"}, text});
+    cases.push_back({{"head", "-n", "2", "nosuch", "n"}});
+    cases.push_back({{"tail", "nosuch"}});
+    cases.push_back({{"head", "-n", "x"}});
+    expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, HeadLeavesSharedInputAfterItsLines)
+{
+    // "{ head -n 1; cat; }" on a file: head must not swallow what cat reads.
+    temp_dir t;
+    write_file(t / "f", "1\n2\n3\n");
+    auto r = host_sh("{ '" + std::string(kovanix_bin) + "' head -n 1; cat; } < f", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\n2\n3\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(TextUtils, WcCutFoldUniqTr)
+{
+    samples s;
+    std::vector<gnu_case> cases = {
+        {{"wc", "a", "n"}}, {{"wc", "-l", "a"}}, {{"wc", "-c", "a"}}, {{"wc", "-w", "n"}},
+        {{"wc", "-L", "a", "n"}}, {{"wc", "-lw", "a", "n"}}, {{"wc", "-m", "a"}}, {{"wc", "empty"}},
+        {{"wc"}, text}, {{"wc", "-l"}, text}, {{"wc", "-c", "-"}, text}, {{"wc", "nosuch", "a"}},
+        {{"cut", "-b1-3", "a", "n"}}, {{"cut", "-c2,4-", "a"}}, {{"cut", "-f2", "a"}},
+        {{"cut", "-d,", "-f2", "c"}}, {{"cut", "-d,", "-f2", "-s", "c"}}, {{"cut", "-d,", "-f1,3", "c"}},
+        {{"cut", "-d,", "-f3-", "c"}}, {{"cut", "-d,", "-f-2", "c"}}, {{"cut", "-b-2,5", "a"}},
+        {{"cut", "--complement", "-b2-3", "a"}}, {{"cut", "-d,", "-f1,3", "--output-delimiter=::", "c"}},
+        {{"cut", "-b1,1-2,5-", "a"}}, {{"cut", "-d ", "-f2"}, text}, {{"cut", "-f0", "a"}},
+        {{"cut", "-b3-1", "a"}}, {{"cut", "a"}}, {{"cut", "-b1", "-f1", "a"}}, {{"cut", "-d,,", "-f1", "c"}},
+        {{"cut", "-z", "-c1"}, std::string("ab\0cd\0", 6)},
+        {{"uniq", "u"}}, {{"uniq", "-c", "u"}}, {{"uniq", "-d", "u"}}, {{"uniq", "-u", "u"}},
+        {{"uniq", "-D", "u"}}, {{"uniq", "-i", "u"}}, {{"uniq", "-ic", "u"}}, {{"uniq", "-f1", "u"}},
+        {{"uniq", "-s1", "u"}}, {{"uniq", "-w1", "u"}}, {{"uniq", "-f", "1", "-c", "u"}},
+        {{"uniq", "-du", "u"}}, {{"uniq", "-cd", "u"}}, {{"uniq"}, "x\nx\ny\n"}, {{"uniq", "nosuch"}},
+        {{"uniq", "-z", "-c"}, std::string("a\0a\0b\0", 6)},
+    };
+    const std::string lines = "this is a long line with several words in it that must wrap around\nshort\n"
+                              "\ttabbed\tline with tabs here and there over width\n"
+                              "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\nback\bspace and\rreturn here\n";
+    for (auto o : {std::vector<std::string>{"-w10"}, {"-w10", "-s"}, {"-b", "-w7"}, {"-w1"}, {"-5"},
+                   {"-s", "-w", "12"}, {}})
+        cases.push_back({[&] {
+                             std::vector<std::string> v{"fold"};
+                             v.insert(v.end(), o.begin(), o.end());
+                             return v;
+                         }(),
+                         lines});
+    for (auto o : std::vector<std::vector<std::string>>{
+             {"a-z", "A-Z"}, {"-d", "a-z"}, {"-s", " "}, {"-s", "a-z"}, {"-cd", "a-z"}, {"-c", "a-z", "_"},
+             {"[:lower:]", "[:upper:]"}, {"[:upper:]", "[:lower:]"}, {"-ds", "a-c", " "}, {"abc", "x"},
+             {"-t", "abc", "xy"}, {"a-c", "[x*]"}, {"a-f", "[x*2]yz"}, {"\\n\\t", "#%"}, {"-d", "\\n"},
+             {"[:space:]", "[\\n*]"}, {"-s", "[:space:]", "\\n"}, {"[=a=]", "b"}, {"-d", "\\101-\\132"},
+             {}, {"-d"}, {"a"}, {"z-a", "x"}, {"-C", "a-z", "\\n"}, {"-s", "lo", "01"}, {"a-c", "[x*010]"},
+             {"-d", "a", "b"}, {"\\q", "x"}, {"[:digit:][:punct:]", "D"}, {"[:bogus:]", "x"}}) {
+        std::vector<std::string> v{"tr"};
+        v.insert(v.end(), o.begin(), o.end());
+        cases.push_back({v, text + "\\q literal\n"});
+    }
+    expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, Tee)
+{
+    temp_dir t;
+    write_file(t / "old", "old\n");
+    auto r = run({"tee", "x", "y"}, {.input = "data\n", .cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "data\n");
+    EXPECT_EQ(read_file(t / "x"), "data\n");
+    EXPECT_EQ(read_file(t / "y"), "data\n");
+    r = run({"tee", "-a", "old", "-"}, {.input = "new\n", .cwd = t.path});
+    EXPECT_EQ(read_file(t / "old"), "old\nnew\n");
+    EXPECT_EQ(read_file(t / "-"), "new\n"); // "-" is a file name for tee
+    // A file that cannot be opened: the others still get the data.
+    r = run({"tee", "nodir/z", "w"}, {.input = "d\n", .cwd = t.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "d\n");
+    EXPECT_EQ(read_file(t / "w"), "d\n");
+    EXPECT_NE(r.err.find("tee: "), std::string::npos);
+}
+
+TEST(TextUtils, TailFollow)
+{
+    // -f prints what is appended; -F also follows a file replaced by name.
+    // Each step waits (up to 20 s) for tail to show the previous one, so a
+    // loaded machine changes how long this takes, not what it sees.
+    temp_dir t;
+    write_file(t / "log", "first\n");
+    std::string k = kovanix_bin;
+    const std::string waitfor = "waitfor() { i=0; until grep -qx \"$1\" out 2>/dev/null; do"
+                                " i=$((i+1)); [ $i -lt 200 ] || return 1; sleep 0.1; done; };";
+    auto r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -f log > out 2>err & p=$!; waitfor first;"
+                     " echo second >> log; waitfor second; kill $p; wait $p; cat out",
+                     {.cwd = t.path});
+    EXPECT_EQ(r.out, "first\nsecond\n");
+    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; waitfor second;"
+                " echo new > log.new; mv log.new log; waitfor new; : > log;"
+                " j=0; until grep -q truncated err; do j=$((j+1)); [ $j -lt 200 ] || break; sleep 0.1; done;"
+                " echo after >> log; waitfor after; kill $p; wait $p; cat out; cat err",
+                {.cwd = t.path});
+    EXPECT_EQ(r.out, "first\nsecond\nnew\nafter\n"
+                     "tail: 'log' has been replaced; following new file\ntail: log: file truncated\n");
+}
+
+TEST(TextUtils, Sort)
+{
+    samples s;
+    write_file(s.dir / "s", "b 10 x Feb 1.5K\na 2 y jan 200\n  c 1 z MAR 1M\nB -3 w dec 3G\na 2 y jan 200\n"
+                            "d 10.5 v apr 1.5k\ne -0 u xyz 0\n f 007 t Jan -1K\ng 1e3 s FEB -2M\n"
+                            "h abc r  feb 5\ni1.10 2.9\ni1.9 2.10\nj nan k\n\n");
+    write_file(s.dir / "v", "1.10\n1.9\n1.9~rc1\n1.09a\nfoo-2.0.tar\nfoo-10.0.tar\n1.9b\n\n1.9.1\n");
+    write_file(s.dir / "sorted", "a\nb\nb\nc\n");
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {}, {"-r"}, {"-u"}, {"-f"}, {"-fu"}, {"-n"}, {"-nr"}, {"-g"}, {"-h"}, {"-M"}, {"-V"}, {"-b"},
+             {"-d"}, {"-i"}, {"-s"}, {"-k2"}, {"-k2n"}, {"-k2,2n"}, {"-k2,2nr", "-k1,1"}, {"-k4M"},
+             {"-k5h"}, {"-k3,3", "-r"}, {"-t", " ", "-k2,2"}, {"-k1.2,1.3"}, {"-k2b"}, {"-bk2"},
+             {"-k1,1", "-u"}, {"-k1,1f", "-u"}, {"-nu"}, {"-n", "-k2"}, {"-k2.2b,2.3"}, {"-s", "-k1,1"},
+             {"-k3", "-k1r"}, {"-t", "1", "-k2"}, {"-k2,2.0"}, {"-c"}, {"-C"}, {"-cu"}, {"-k0"},
+             {"-k1.x"}, {"-t", "ab"}, {"-z"}, {"-rs", "-k1,1"}, {"-m"}}) {
+        std::vector<std::string> v{"sort"};
+        v.insert(v.end(), o.begin(), o.end());
+        v.push_back("s");
+        cases.push_back({v});
+    }
+    cases.push_back({{"sort", "-V", "v"}});
+    cases.push_back({{"sort", "-c", "sorted"}});
+    cases.push_back({{"sort", "-cu", "sorted"}});
+    cases.push_back({{"sort", "-m", "sorted", "v"}});
+    cases.push_back({{"sort", "-", "sorted"}, "z\n0\n"});
+    cases.push_back({{"sort", "-z", "-r"}, std::string("b\0a\0c", 5)});
+    cases.push_back({{"sort", "nosuch"}});
+    cases.push_back({{"sort"}, "unterminated\nlast"});
+    expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, SortOutputMayBeAnInput)
+{
+    temp_dir t;
+    write_file(t / "f", "3\n1\n2\n");
+    auto r = run({"sort", "-n", "-o", "f", "f"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "f"), "1\n2\n3\n");
+}
+
+TEST(TextUtils, DigestsMatchCoreutils)
+{
+    // The sizes around the padding boundaries of a 64-byte block, and
+    // several MiB read in many pieces.
+    temp_dir t;
+    std::vector<std::string> argv_md5{"md5sum"}, argv_sha1{"sha1sum"};
+    uint32_t x = 12345;
+    for (size_t n : {0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 65536, 3 * 1048576 + 17}) {
+        std::string data(n, '\0');
+        for (auto &c : data) {
+            x = x * 1103515245 + 12345;
+            c = char(x >> 16);
+        }
+        std::string name = "f" + std::to_string(n);
+        write_file(t / name, data);
+        argv_md5.push_back(name);
+        argv_sha1.push_back(name);
+    }
+    write_file(t / "we\\ird", "x");
+    write_file(t / "new\nline", "y");
+    for (auto *v : {&argv_md5, &argv_sha1}) {
+        v->push_back("we\\ird");
+        v->push_back("new\nline");
+    }
+    std::vector<gnu_case> cases = {{argv_md5}, {argv_sha1}, {{"md5sum"}, text}, {{"sha1sum", "-"}, text},
+                                   {{"md5sum", "-b", "f3"}}, {{"sha1sum", "nosuch", "f3"}},
+                                   {{"md5sum", "-z", "f3", "f0"}}};
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, DigestCheck)
+{
+    temp_dir t;
+    write_file(t / "a", "alpha\n");
+    write_file(t / "b", "beta\n");
+    write_file(t / "new\nline", "y");
+    for (std::string tool : {"md5sum", "sha1sum"}) {
+        auto list = host_sh(tool + " a b 'new\nline' > good; cp good bad; echo garbage >> bad;"
+                            " sed 1s/^./0/ good | sed 1s/^00/11/ >> bad; " + tool + " a | sed 's/  a$/  nosuch/' >> bad;"
+                            " " + tool + " --tag a > tagged; " + tool + " -b b > binary",
+                            {.cwd = t.path});
+        ASSERT_EQ(list.status, 0) << list.err;
+        std::vector<gnu_case> cases = {
+            {{tool, "-c", "good"}}, {{tool, "-c", "bad"}}, {{tool, "-c", "--quiet", "bad"}},
+            {{tool, "-c", "--status", "bad"}}, {{tool, "-c", "--status", "good"}}, {{tool, "-c", "-w", "bad"}},
+            {{tool, "-c", "tagged"}}, {{tool, "-c", "binary"}}, {{tool, "-c", "a"}}, {{tool, "-c", "-"}, "x\n"},
+            {{tool, "-c", "--strict", "bad"}}, {{tool, "-c", "nosuch"}}, {{tool, "-c", "good", "binary"}},
+            {{tool, "--status", "a"}},
+        };
+        expect_like_gnu(cases, t.path);
+    }
+}
+
+TEST(TextUtils, Od)
+{
+    temp_dir t;
+    std::string bytes("abcdefghijklmnopqrstuvwxyz\n\0\001\177\200\377", 32);
+    write_file(t / "o", bytes);
+    write_file(t / "oz", bytes + std::string(100, '\0') + bytes);
+    write_file(t / "p", "abcd");
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {}, {"-A", "x", "-t", "x1z"}, {"-t", "x1", "-t", "o2", "-t", "d4"}, {"-c"}, {"-t", "a"},
+             {"-t", "u1", "-t", "d1"}, {"-t", "f4"}, {"-t", "f8", "-t", "x1"}, {"-t", "x2"}, {"-t", "x1z", "-t", "c"},
+             {"-b"}, {"-d"}, {"-i"}, {"-l"}, {"-s"}, {"-x"}, {"-o"}, {"-v"}, {"-j", "5"}, {"-N", "7"},
+             {"-j", "3", "-N", "10", "-t", "x1"}, {"-A", "d"}, {"-A", "n", "-t", "x1"}, {"-w8", "-t", "x1"},
+             {"-t", "d8"}, {"-t", "u8"}, {"-t", "o8"}, {"-t", "x8"}, {"-t", "dS"}, {"-t", "uC"},
+             {"-j", "0x10", "-t", "c"}, {"-A", "q"}, {"-t", "y"}, {"-j", "1000"}, {"-t", "x1z", "-w4"}, {"-f"},
+             {"-t", "fD"}, {"-t", "x1o2"}, {"-t", "d3"}, {"-j1k"}}) {
+        for (const char *files : {"o oz", "p"}) {
+            std::vector<std::string> v{"od"};
+            v.insert(v.end(), o.begin(), o.end());
+            if (files[0] == 'o') {
+                v.push_back("o");
+                v.push_back("oz");
+            } else {
+                v.push_back("p");
+            }
+            cases.push_back({v});
+        }
+    }
+    cases.push_back({{"od", "-t", "x2"}, "abc"});
+    cases.push_back({{"od", "-t", "x1z", "-t", "c"}, "abc"});
+    cases.push_back({{"od", "-c", "-j", "2", "-"}, "stdin data"});
+    cases.push_back({{"od", "nosuch"}});
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, Cmp)
+{
+    temp_dir t;
+    write_file(t / "p", "abcd");
+    write_file(t / "q", "abed");
+    write_file(t / "o", "abcdefgh\nij");
+    write_file(t / "empty", "");
+    std::string lines, changed;
+    for (int i = 1; i <= 1000; i++) {
+        lines += std::to_string(i) + "\n";
+        changed += std::to_string(i == 999 ? 998 : i) + "\n";
+    }
+    write_file(t / "big3", lines);
+    write_file(t / "big4", changed);
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"p", "q"}, {"-l", "p", "q"}, {"-s", "p", "q"}, {"p", "p"}, {"p", "o"}, {"o", "p"},
+             {"-l", "o", "p"}, {"-s", "o", "p"}, {"p", "empty"}, {"empty", "p"}, {"big3", "big4"},
+             {"-l", "big3", "big4"}, {"-n", "3", "p", "q"}, {"-n", "2", "p", "q"}, {"p", "q", "1", "1"},
+             {"p", "q", "3", "3"}, {"-i", "2", "p", "q"}, {"-i", "2:1", "p", "q"}, {"-l", "-s", "p", "q"},
+             {"p", "nosuch"}, {"nosuch", "p"}, {"p", "q", "x"}, {"big3", "big4", "1k"}, {"-l", "big3", "o"},
+             {"-", "p"}, {"o", "-"}}) {
+        std::vector<std::string> v{"cmp"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v, "abcdefgh\nij"});
+    }
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, SeqBasenameDirname)
+{
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"1", "0.5", "3"}, {"1", "2.50"}, {"0.1", "0.1", "0.5"}, {"-w", "8", "11"}, {"-w", "-1", "1"},
+             {"-w", "1", "0.5", "10"}, {"-s,", "3"}, {"-f", "%03g", "3"}, {"1e2", "1e2", "3e2"}, {"5", "1"},
+             {"1", "0", "2"}, {"x"}, {"-f", "%.2f", "1", "3"}, {"2", "-1", "-1"}, {"-s", "", "3"}, {"1.5"},
+             {"-w", "0.5", "1.50"}, {"0", "0.1", "1"}, {"-f", "x%%%gy", "2"}, {"-f", "%d", "1"},
+             {"-f", "%g %g", "1"}, {"10"}, {"-3"}, {"-5", "-1"}, {"-1", "-1", "-5"}, {"-s:", "-w", "9", "11"},
+             {"1", "-0.3", "-1"}, {"0", "0.000001", "0.000003"}, {"3", "-1", "1"}, {"-f", "%e", "2"}, {},
+             {"1", "2", "3", "4"}, {"--separator=-", "--equal-width", "99", "101"}}) {
+        std::vector<std::string> v{"seq"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a.c", ".c"}, {".c", ".c"}, {"/x/a.c", "c"},
+             {"-a", "x/y", "z/"}, {"-s", ".c", "a.c", "b.c"}, {"-z", "a/b"}, {""}, {}, {"a", "b", "c"}}) {
+        std::vector<std::string> v{"basename"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"/usr/lib/"}, {"/"}, {"//"}, {"///a//"}, {"a"}, {"a/b"}, {"//a"}, {"//a/b"}, {"a//b//"}, {"./a"},
+             {"../.."}, {"x/y", "z"}, {"-z", "a/b"}, {""}, {"/a"}, {}}) {
+        std::vector<std::string> v{"dirname"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, YesAndLength)
+{
+    std::string k = kovanix_bin;
+    std::string long_arg(9000, 'x');
+    auto r = host_sh("'" + k + "' yes | head -n 3; '" + k + "' yes a 'b c' | head -n 2; '" + k + "' yes " +
+                     long_arg + " | head -n 2 | wc -c; '" + k + "' length hello; '" + k + "' length ''");
+    EXPECT_EQ(r.out, "y\ny\ny\na b c\na b c\n18002\n5\n0\n");
+    EXPECT_EQ(run({"length"}).status, 1);
+    EXPECT_EQ(run({"length", "a", "b"}).status, 1);
+}
+
+} // namespace
