@@ -357,6 +357,18 @@ TEST(Halt, RefusedSignalAndBadUse)
     EXPECT_EQ(run({"reboot", "-d", "x"}).status, 1);
 }
 
+TEST(Halt, SignalsARunningLinuxrcInsteadOfInit)
+{
+    // A process called linuxrc (an initial RAM disk's start program) gets
+    // the signal; process 1 of the namespace (a shell here) does not.
+    temp_dir t;
+    ASSERT_EQ(symlink(kovanix_bin, (t / "poweroff").c_str()), 0);
+    auto r = host_sh("unshare --pid --fork --kill-child --mount-proc sh -c '"
+                     "cp /bin/sleep " + t.path + "/linuxrc; " + t.path + "/linuxrc 100 & p=$!; "
+                     "until grep -q linuxrc /proc/$p/comm; do sleep 0.1; done; " + t.path + "/poweroff -n; echo st=$?; wait $p; echo w=$?'");
+    EXPECT_EQ(r.out, "st=0\nw=" + std::to_string(128 + SIGUSR2) + "\n") << r.err;
+}
+
 TEST(Mesg, ChangesTheTerminalMode)
 {
     int m = posix_openpt(O_RDWR | O_NOCTTY);
