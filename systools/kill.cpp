@@ -103,7 +103,7 @@ int kill_main(int argc, char **argv)
         report_error("You need to specify whom to kill");
         return 1;
     }
-    if (!killall && !strcmp(*args, "-l"))
+    if (!strcmp(*args, "-l"))
         return list_signals(args + 1);
 
     bool quiet = false;

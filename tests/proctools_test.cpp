@@ -230,6 +230,7 @@ TEST(Kill, SignalsAndStatuses)
         {{"kill", "-9", "abc"}, 1, "", "kill: bad pid 'abc'\n"},
         {{"kill", "-FOO", "1"}, 1, "", "kill: bad signal name 'FOO'\n"},
         {{"kill", "-l", "9"}, 0, "KILL\n", ""},
+        {{"killall", "-l", "9"}, 0, "KILL\n", ""},
         {{"kill", "-l", "KILL", "sigusr2", "137"}, 0, "9\n12\nKILL\n", ""},
         {{"kill", "-l", "FOO"}, 1, "", "kill: unknown signal 'FOO'\n"},
         {{"kill", "-0", " -" + std::to_string(getpgrp())}, 0, "", ""}, // the shell's group form

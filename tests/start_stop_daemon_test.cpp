@@ -112,29 +112,31 @@ TEST(StartStopDaemon, StopMessagesAndStatuses)
 
 TEST(StartStopDaemon, SignalsNameAndUserMatches)
 {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     temp_dir t;
+    // A shell under a name of its own that notes the signal it gets.
     std::string prog = t / "ssd-target";
-    ASSERT_EQ(host_sh("cp /bin/sleep " + prog).status, 0);
-    auto r = run({"start-stop-daemon", "-S", "-b", "-m", "-p", t / "pid", "-x", prog, "--", "1000"});
+    ASSERT_EQ(host_sh("cp /bin/sh " + prog).status, 0);
+    auto r = run({"start-stop-daemon", "-S", "-b", "-m", "-p", t / "pid", "-x", prog, "--", "-c",
+                  "trap 'echo usr1 > " + t.path + "/got; exit' USR1; while :; do sleep 0.1; done"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string pid_text;
     for (int i = 0; i < 5000 && pid_text.empty(); i++) {
         pid_text = read_file(t / "pid");
         usleep(1000);
     }
+    ASSERT_FALSE(pid_text.empty());
     pid_t pid = pid_t(std::stoi(pid_text));
     // The daemon is detached: a session of its own, /dev/null as input.
     EXPECT_EQ(getsid(pid), pid);
-    EXPECT_EQ(host_sh("readlink /proc/" + pid_text.substr(0, pid_text.size() - 1) + "/fd/0").out,
-              "/dev/null\n");
+    EXPECT_EQ(host_sh("readlink /proc/" + std::to_string(pid) + "/fd/0").out, "/dev/null\n");
 
     EXPECT_EQ(run({"start-stop-daemon", "-K", "-t", "-u", "nobody", "-n", "ssd-target"}).status, 1);
-    r = run({"start-stop-daemon", "-K", "-s", "USR1", "-u", "root", "-n", "ssd-target"});
+    r = run({"start-stop-daemon", "-K", "-s", "USR1", "-u", "root", "-n", "ssd-target", "-x", prog});
     EXPECT_EQ(r.status, 0) << r.err;
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGUSR1) << st;
+    for (int i = 0; i < 10000 && read_file(t / "got").empty(); i++)
+        usleep(1000);
+    EXPECT_EQ(read_file(t / "got"), "usr1\n");
+    kill(pid, SIGKILL);
 
     // -c runs the program as another user (a shell of our own, so that no
     // other shell on the machine counts as already running).
