@@ -11,9 +11,10 @@ trap 'rm -rf "$results"' EXIT
 
 # compare NAME KOVANIX_COMMAND REFERENCE_COMMAND
 # RUNS and WARMUP change the counts for slow cases; PREPARE is a command run
-# before each timing run (not timed), e.g. to restore what the command uses up.
+# before each timing run (not timed), e.g. to restore what the command uses up;
+# HYPERFINE_FLAGS adds other hyperfine options (such as --output=pipe).
 compare() {
-    hyperfine -N --warmup ${WARMUP:-20} --runs ${RUNS:-300} ${PREPARE:+--prepare "$PREPARE"} \
+    hyperfine -N --warmup ${WARMUP:-20} --runs ${RUNS:-300} ${PREPARE:+--prepare "$PREPARE"} ${HYPERFINE_FLAGS:-} \
         --export-json "$results/$1.json" \
         -n kovanix "$2" -n reference "$3" > /dev/null
     awk -v name="$1" '

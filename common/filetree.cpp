@@ -130,10 +130,19 @@ int make_link(const char *source, const char *dest, int flags, bool soft)
 
 // Copies the data of one regular file. In-kernel copying first; a plain
 // read/write loop where the kernel cannot copy between these files.
-int copy_data(int from, int to, const char *source, const char *dest)
+int copy_data(int from, int to, const char *source, const char *dest, off_t size)
 {
-    for (;;) {
+    off_t total = 0;
+    for (bool first = true;; first = false) {
         ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        total += n > 0 ? n : 0;
+        // The size seen by stat is copied: no further call to find the end.
+        if (n > 0 && total == size)
+            return 0;
+        // Nothing at all may also mean a file whose size the kernel does
+        // not know (/proc, /sys): those are read below.
+        if (n == 0 && first)
+            break;
         if (n == 0)
             return 0;
         if (n < 0) {
@@ -213,12 +222,20 @@ void preserve_attributes(const char *dest, int fd, const struct stat &st, bool i
                     : utimensat(AT_FDCWD, dest, times, is_link ? AT_SYMLINK_NOFOLLOW : 0);
     if (r)
         report_syserror("cannot preserve %s of '%s'", "times", dest);
+    // An open copy tells what it already has: owner and mode calls that
+    // would change nothing are left out.
+    struct stat now;
+    const bool known = fd >= 0 && fstat(fd, &now) == 0;
     mode_t mode = st.st_mode & 07777;
-    r = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid) : lchown(dest, st.st_uid, st.st_gid);
-    if (r) {
-        // A set-id file must not end up owned by the one who copied it.
-        mode &= ~mode_t(06000);
-        report_syserror("cannot preserve %s of '%s'", "ownership", dest);
+    if (!known || now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        r = fd >= 0 ? fchown(fd, st.st_uid, st.st_gid) : lchown(dest, st.st_uid, st.st_gid);
+        if (r) {
+            // A set-id file must not end up owned by the one who copied it.
+            mode &= ~mode_t(06000);
+            report_syserror("cannot preserve %s of '%s'", "ownership", dest);
+        }
+    } else if ((now.st_mode & 07777) == mode) {
+        return;
     }
     if (is_link)
         return;
@@ -260,7 +277,7 @@ int copy_regular(const char *source, const char *dest, int flags, const struct s
             return -1;
         }
     }
-    int result = copy_data(from, to, source, dest);
+    int result = copy_data(from, to, source, dest, st.st_size);
     if (flags & FT_PRESERVE)
         preserve_attributes(dest, to, st, false);
     if (close(to)) {
@@ -413,27 +430,45 @@ int copy_entry(const char *source, const char *dest, int flags, const dir_frame 
     return copy_special(source, dest, flags, st, dest_exists);
 }
 
+struct remove_context {
+    int flags;
+    bool stdin_tty;
+    // Nothing can ask: entries whose type the directory tells are removed
+    // without examining them first.
+    bool no_prompts() const { return !(flags & FT_INTERACTIVE) && ((flags & FT_FORCE) || !stdin_tty); }
+};
+
 // Removes name (relative to the directory dirfd) whose full path for
-// messages is path. Directories are descended through descriptors, so
-// trees deeper than PATH_MAX go too.
-int remove_at(int dirfd, const char *name, std::string &path, int flags)
+// messages is path; type is the directory's word on its type, if any.
+// Directories are descended through descriptors, so trees deeper than
+// PATH_MAX go too.
+int remove_at(const remove_context &ctx, int dirfd, const char *name, std::string &path, unsigned char type)
 {
+    const int flags = ctx.flags;
     struct stat st;
-    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW)) {
-        if (errno != ENOENT) {
-            report_syserror("cannot stat '%s'", path.c_str());
+    bool is_dir = type == DT_DIR;
+    if (ctx.no_prompts() && type != DT_UNKNOWN && type != DT_DIR) {
+        if (unlinkat(dirfd, name, 0) == 0 || (errno == ENOENT && (flags & FT_FORCE)))
+            return 0;
+        type = DT_UNKNOWN; // examined below, which also reports
+    }
+    if (!ctx.no_prompts() || !is_dir || !(flags & FT_RECURSIVE)) {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW)) {
+            if (errno != ENOENT) {
+                report_syserror("cannot stat '%s'", path.c_str());
+                return -1;
+            }
+            if (flags & FT_FORCE)
+                return 0;
+            report_syserror("cannot remove '%s'", path.c_str());
             return -1;
         }
-        if (flags & FT_FORCE)
-            return 0;
-        report_syserror("cannot remove '%s'", path.c_str());
-        return -1;
+        is_dir = S_ISDIR(st.st_mode);
     }
-    const bool is_dir = S_ISDIR(st.st_mode);
     auto ask = [&](const char *what) {
         bool must = flags & FT_INTERACTIVE;
-        if (!must && !(flags & FT_FORCE) && (is_dir || !S_ISLNK(st.st_mode)))
-            must = faccessat(dirfd, name, W_OK, 0) != 0 && isatty(STDIN_FILENO);
+        if (!must && !(flags & FT_FORCE) && ctx.stdin_tty && (is_dir || !S_ISLNK(st.st_mode)))
+            must = faccessat(dirfd, name, W_OK, 0) != 0;
         if (!must)
             return true;
         fflush(stdout);
@@ -460,10 +495,15 @@ int remove_at(int dirfd, const char *name, std::string &path, int flags)
     int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
-        // An empty directory that cannot be read can still be removed.
         int e = errno;
         if (fd >= 0)
             close(fd);
+        // Not a directory after all (replaced meanwhile): the careful way.
+        if (type == DT_DIR && (e == ENOTDIR || e == ELOOP))
+            return remove_at(ctx, dirfd, name, path, DT_UNKNOWN);
+        if (e == ENOENT && (flags & FT_FORCE))
+            return 0;
+        // An empty directory that cannot be read can still be removed.
         if (unlinkat(dirfd, name, AT_REMOVEDIR) == 0)
             return 0;
         errno = e;
@@ -477,7 +517,7 @@ int remove_at(int dirfd, const char *name, std::string &path, int flags)
         if (path.empty() || path.back() != '/')
             path += '/';
         path += e->d_name;
-        if (remove_at(fd, e->d_name, path, flags))
+        if (remove_at(ctx, fd, e->d_name, path, e->d_type))
             result = -1;
         path.resize(len);
     }
@@ -525,7 +565,8 @@ int remove_destination(const char *path, int flags)
 int remove_file(const char *path, int flags)
 {
     std::string p = path;
-    return remove_at(AT_FDCWD, path, p, flags);
+    const remove_context ctx = {flags, isatty(STDIN_FILENO) != 0};
+    return remove_at(ctx, AT_FDCWD, path, p, DT_UNKNOWN);
 }
 
 int make_directory(char *path, long mode, int flags)

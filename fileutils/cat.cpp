@@ -144,11 +144,22 @@ int cat_main(int argc, char **argv)
 
     fflush(stdout);
     int status = 0;
+    struct stat out_st;
+    bool have_out = fstat(1, &out_st) == 0 && S_ISREG(out_st.st_mode);
     display_state st;
     out_buffer out;
     for (; *names; names++) {
         int fd = open_input(*names);
         if (fd < 0) {
+            status = 1;
+            continue;
+        }
+        // Copying a file onto its own end would never stop.
+        struct stat in_st;
+        if (have_out && fstat(fd, &in_st) == 0 && S_ISREG(in_st.st_mode) && in_st.st_dev == out_st.st_dev &&
+            in_st.st_ino == out_st.st_ino && lseek(fd, 0, SEEK_CUR) < in_st.st_size) {
+            report_error("%s: input file is output file", *names);
+            close_input(fd);
             status = 1;
             continue;
         }

@@ -11,24 +11,11 @@ const struct option mkdir_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Runs in the calling process: the option globals go back as they were,
-// also when a usage error unwinds.
-struct opt_globals_kept {
-    const char *rules = opt_rules;
-    const struct option *longs = long_opts;
-    ~opt_globals_kept()
-    {
-        opt_rules = rules;
-        long_opts = longs;
-    }
-};
-
 } // namespace
 
 int mkdir_main(int argc, char **argv)
 {
     enum { OPT_m = 1, OPT_p = 2 };
-    opt_globals_kept kept;
     const char *mode_text = nullptr;
     long_opts = mkdir_long_options;
     opt_rules = "-1";

@@ -34,22 +34,11 @@ struct line_rec {
     size_t len;
 };
 
-// For plain byte order of whole lines: the first 8 bytes of the line as a
-// big-endian number (zero-padded), so that most comparisons need not touch
-// the line text itself.
+// A line with an order-keeping summary of its first key (see key_prefix).
 struct prefixed_line {
     uint64_t prefix;
     line_rec line;
 };
-
-uint64_t line_prefix(const line_rec &l)
-{
-    uint64_t v = 0;
-    size_t n = l.len < 8 ? l.len : 8;
-    for (size_t i = 0; i < n; i++)
-        v |= uint64_t(static_cast<unsigned char>(l.p[i])) << (56 - 8 * i);
-    return v;
-}
 
 struct sort_key {
     size_t field1 = 1, char1 = 1; // start: field and character, 1-based
@@ -338,6 +327,50 @@ int compare_key(const char *a, const char *ae, const char *b, const char *be, ui
     return compare_bytes(a, size_t(ae - a), b, size_t(be - b));
 }
 
+// Whether the first key has a summary that keeps its order.
+bool has_key_prefix(const sort_key &k)
+{
+    uint32_t f = k.flags & ~SORT_R;
+    return f == 0 || f == SORT_F || f == SORT_N;
+}
+
+// A 64-bit summary of a line's key, so that most comparisons need not touch
+// the line text: when two summaries differ, the keys compare the same way;
+// equal summaries need the full comparison. For text keys it is the first
+// 8 bytes (zero-padded, case-folded for -f); for -n the value as a double,
+// since correct rounding may merge two values but never inverts them.
+uint64_t key_prefix(const line_rec &l, const sort_key &k)
+{
+    const char *b, *e;
+    key_range(l, k, &b, &e);
+    if (k.flags & SORT_N) {
+        num_text n = scan_number(b, e);
+        std::string text = n.neg ? "-" : "";
+        text.append(n.ip, n.ie);
+        if (n.ip == n.ie)
+            text += '0';
+        if (n.fp < n.fe) {
+            text += '.';
+            text.append(n.fp, n.fe);
+        }
+        double d = strtod(text.c_str(), nullptr);
+        if (d == 0)
+            d = 0; // -0 and 0 are equal
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        return (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+    }
+    uint64_t v = 0;
+    size_t n = size_t(e - b) < 8 ? size_t(e - b) : 8;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(b[i]);
+        if (k.flags & SORT_F)
+            c = static_cast<unsigned char>(toupper(c));
+        v |= uint64_t(c) << (56 - 8 * i);
+    }
+    return v;
+}
+
 // Comparison by the keys alone (what -u calls equal).
 int compare_keys(const line_rec &x, const line_rec &y)
 {
@@ -535,17 +568,15 @@ int sort_main(int argc, char **argv)
         const sort_key &k0 = cfg.keys[0];
         if (opt & SORT_MERGE) {
             merge_inputs(lines, file_ends);
-        } else if (cfg.keys.size() == 1 && k0.field1 == 1 && k0.char1 == 1 && !k0.field2 &&
-                     !k0.blank_start && (k0.flags & ~SORT_R) == 0) {
+        } else if (has_key_prefix(k0)) {
             bool rev = k0.flags & SORT_R;
             std::vector<prefixed_line> pl(lines.size());
             for (size_t i = 0; i < lines.size(); i++)
-                pl[i] = {line_prefix(lines[i]), lines[i]};
+                pl[i] = {key_prefix(lines[i], k0), lines[i]};
             auto pless = [rev](const prefixed_line &a, const prefixed_line &b) {
                 if (a.prefix != b.prefix)
                     return (a.prefix < b.prefix) != rev;
-                int r = compare_bytes(a.line.p, a.line.len, b.line.p, b.line.len);
-                return rev ? r > 0 : r < 0;
+                return compare_lines(a.line, b.line) < 0;
             };
             if (cfg.last_resort)
                 std::sort(pl.begin(), pl.end(), pless);

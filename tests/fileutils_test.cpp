@@ -2,12 +2,14 @@
 // they agree; cross-device moves in a private mount namespace; prompts
 // through a pseudo-terminal.
 #include "harness/harness.h"
+#include "harness/in_process.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +84,16 @@ TEST_F(Cp, TargetsAsCoreutilsChoosesThem)
             EXPECT_TRUE(exists(n)) << n;
     }
     EXPECT_EQ(read_file(p("e/d/g")), "b\n");
+}
+
+TEST_F(Cp, FilesWithoutAKnownSize)
+{
+    // /proc reports size 0 for files that do hold data.
+    EXPECT_EQ(kv({"cp", "/proc/self/status", "status"}).status, 0);
+    EXPECT_NE(read_file(p("status")).find("Name:"), std::string::npos);
+    sh(": > empty");
+    EXPECT_EQ(kv({"cp", "empty", "copy"}).status, 0);
+    EXPECT_EQ(read_file(p("copy")), "");
 }
 
 TEST_F(Cp, LinksFollowedUnlessAskedNotTo)
@@ -287,6 +299,38 @@ TEST_F(Rm, DeepTreeAndUnwritableDirectories)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(exists("deep"));
     EXPECT_FALSE(exists("a"));
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
+
+TEST_F(Rm, InProcessLeavesTheProcessAsItWas)
+{
+    sh("mkdir -p tree/a/b && touch tree/a/b/f tree/g");
+    mode_t old = umask(027);
+    umask(027);
+    int fds = open_descriptors();
+    const char *rules = opt_rules;
+    arg_vector ok({"rm", "-r", p("tree")});
+    EXPECT_EQ(run_applet_in_process(find_applet("rm"), ok.argv()), 0);
+    testing::internal::CaptureStderr();
+    arg_vector missing({"rm", p("tree")});
+    EXPECT_EQ(run_applet_in_process(find_applet("rm"), missing.argv()), 1);
+    arg_vector usage({"rm", "-Q"});
+    EXPECT_EQ(run_applet_in_process(find_applet("rm"), usage.argv()), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("rm: cannot remove '" + p("tree") + "': No such file or directory\n"), std::string::npos) << err;
+    EXPECT_FALSE(exists("tree"));
+    EXPECT_EQ(open_descriptors(), fds);
+    EXPECT_EQ(opt_rules, rules);
+    EXPECT_EQ(umask(old), 027u);
 }
 
 TEST_F(Rm, PromptsOnATerminal)

@@ -161,4 +161,20 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
     EXPECT_EQ(r.err, want);
 }
 
+TEST(Privileges, SetUidCopyDropsThemForOrdinaryApplets)
+{
+    // A set-uid root copy run by another user: applets whose rule is to drop
+    // privileges run with the real ids again. (Under qemu-user without the
+    // credentials flag the set-uid bit has no effect, and the ids are the
+    // real ones anyway.)
+    temp_dir t;
+    std::string copy = t / "kovanix";
+    auto r = host_sh("chmod 755 " + t.path + " && cp " + kovanix_bin + " " + copy + " && chmod 4755 " + copy +
+                     " && setpriv --reuid=65534 --regid=65534 --clear-groups " + copy + " id");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("uid=65534", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("euid="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("egid="), std::string::npos) << r.out;
+}
+
 } // namespace

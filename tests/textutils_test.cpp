@@ -4,6 +4,8 @@
 #include "harness/harness.h"
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,20 @@ TEST(TextUtils, Cat)
     cases.push_back({{"cat", "nosuch", "n"}});
     cases.push_back({{"cat", "empty"}});
     expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, CatOntoItself)
+{
+    // "cat f >> f" must not loop forever; "cat f > f" has nothing to copy.
+    temp_dir t;
+    write_file(t / "f", "data\n");
+    write_file(t / "g", "more\n");
+    std::string k = kovanix_bin;
+    auto r = host_sh("'" + k + "' cat g f >> f; echo $?; cat f", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\ndata\nmore\n");
+    EXPECT_NE(r.err.find("cat: f: input file is output file"), std::string::npos) << r.err;
+    r = host_sh("'" + k + "' cat -n f >> f; echo $?", {.cwd = t.path});
+    EXPECT_EQ(r.out, "1\n");
 }
 
 TEST(TextUtils, HeadTail)
@@ -214,6 +230,37 @@ TEST(TextUtils, Sort)
     cases.push_back({{"sort", "nosuch"}});
     cases.push_back({{"sort"}, "unterminated\nlast"});
     expect_like_gnu(cases, s.dir.path);
+}
+
+TEST(TextUtils, SortManyLinesWithTies)
+{
+    // Numbers in many spellings, equal values written differently, case
+    // variants and long common prefixes: the cases where a summary of the
+    // key ties and the full comparison decides.
+    temp_dir t;
+    const char *atoms[] = {"-0", "0", "0.0", "-1.5", "  42", "42", "1e3", "abc", "", "007", "-007.50", "-7.5",
+                           "Abc", "ABC", "abcdefghij1", "abcdefghij2", "abcdefghiJ", "99999999999999999999",
+                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3"};
+    std::string data;
+    uint32_t x = 99;
+    for (int i = 0; i < 3000; i++) {
+        auto pick = [&] {
+            x = x * 1103515245 + 12345;
+            return atoms[(x >> 16) % (sizeof atoms / sizeof *atoms)];
+        };
+        data += std::string(pick()) + " " + pick() + ":" + pick() + "\n";
+    }
+    write_file(t / "d", data);
+    std::vector<gnu_case> cases;
+    for (auto o : std::vector<std::vector<std::string>>{
+             {"-n"}, {"-rn"}, {"-nu"}, {"-k2n"}, {"-f"}, {"-fu"}, {"-k1,1", "-k2n"}, {"-s", "-n"}, {"-r"}, {},
+             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"}}) {
+        std::vector<std::string> v{"sort"};
+        v.insert(v.end(), o.begin(), o.end());
+        v.push_back("d");
+        cases.push_back({v});
+    }
+    expect_like_gnu(cases, t.path);
 }
 
 TEST(TextUtils, SortOutputMayBeAnInput)
@@ -384,6 +431,130 @@ TEST(TextUtils, YesAndLength)
     EXPECT_EQ(r.out, "y\ny\ny\na b c\na b c\n18002\n5\n0\n");
     EXPECT_EQ(run({"length"}).status, 1);
     EXPECT_EQ(run({"length", "a", "b"}).status, 1);
+}
+
+TEST(TextUtils, PrintfExpr)
+{
+    std::vector<gnu_case> cases;
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"hello\\n"}, {"%s-%s\\n", "a", "b", "c"}, {"%d %i\\n", "10", "0x1f", "010", "-5"},
+             {"%5.2f|%-8s|%08.3e\\n", "3.14159", "ab", "12345.678"}, {"%x %X %o %u\\n", "255", "255", "8", "-1"},
+             {"%c%c\\n", "abc", ""}, {"%b\\n", "a\\tb\\0101\\c ignored", "x"},
+             {"%*d|%-*d|%.*f\\n", "5", "1", "4", "2", "2", "3.14159"}, {"%d\\n", "abc"}, {"%d\\n", "12abc"},
+             {"%d\\n", "'A"}, {"\\101\\x41\\q\\\\\\n"}, {"%s\\n"}, {"%d %s\\n", "1"}, {"%%\\n"},
+             {"%z\\n", "1"}, {"%5s|%.2s\\n", "abc", "abcdef"}, {"%g %G %e\\n", "0.0001", "1e20", "5"}, {"a\\cb"},
+             {"%b", "\\x41\\n"}, {"%#x %#o %+d % d\\n", "255", "8", "5", "5"}, {"%ld %lld %hd\\n", "1", "2", "3"},
+             {"%"}, {"%s %b\\n", "\\n", "\\0"}, {"%b\\n", "\\1\\12"}, {"%.3d\\n", "5"}, {"--", "%s\\n", "x"},
+             {"%3c|\\n", "x"}, {"%s\\n", "-"}}) {
+        std::vector<std::string> v{"printf"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    for (auto a : std::vector<std::vector<std::string>>{
+             {"1", "+", "2"}, {"2", "*", "3", "+", "1"}, {"10", "/", "3"}, {"10", "%", "3"}, {"1", "/", "0"},
+             {"a", "+", "1"}, {"abc", ":", "a\\(.\\)"}, {"abc", ":", "b"}, {"abc", ":", "a.*"},
+             {"match", "abcd", "ab"}, {"substr", "hello", "2", "3"}, {"substr", "hello", "0", "2"},
+             {"index", "hello", "lo"}, {"length", "hello"}, {"0", "|", "5"}, {"", "|", "0"}, {"3", "&", "0"},
+             {"3", "&", "4"}, {"a", "<", "b"}, {"10", "<", "9"}, {"10", ">", "9"}, {"abc", "=", "abc"},
+             {"abc", "!=", "abc"}, {"(", "1", "+", "2", ")", "*", "3"}, {"1", "+"}, {}, {"-5", "+", "3"}, {"0"},
+             {"00"}, {"-0"}, {""}, {"+", "match"}, {"1", "2"}, {"(", "1"}, {"length"}, {"5", "-", "7"},
+             {"abc", ":", "\\(x\\)"}, {"4", ">=", "4"}, {"--", "3"}, {"a", ":", "a", "|", "b"}, {"3", "=", "03"},
+             {"substr", "abc", "2", "9"}, {"x", "<=", "x"}}) {
+        std::vector<std::string> v{"expr"};
+        v.insert(v.end(), a.begin(), a.end());
+        cases.push_back({v});
+    }
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, UuencodeLikeSharutils)
+{
+    temp_dir t;
+    uint32_t x = 7;
+    std::vector<std::string> names;
+    for (size_t n : {0, 1, 2, 3, 44, 45, 46, 100, 70000}) {
+        std::string data(n, '\0');
+        for (auto &c : data) {
+            x = x * 1103515245 + 12345;
+            c = char(x >> 16);
+        }
+        std::string name = "f" + std::to_string(n);
+        write_file(t / name, data, 0640);
+        names.push_back(name);
+    }
+    std::vector<gnu_case> cases;
+    for (auto &n : names) {
+        cases.push_back({{"uuencode", n, "stored name"}});
+        cases.push_back({{"uuencode", "-m", n, "x"}});
+    }
+    cases.push_back({{"uuencode", "in"}, "stdin text\n"});
+    cases.push_back({{"uuencode", "-m", "in"}, "stdin text\n"});
+    cases.push_back({{"uuencode", "nosuch", "x"}});
+    expect_like_gnu(cases, t.path);
+    EXPECT_EQ(run({"uuencode"}).status, 1);
+    EXPECT_EQ(run({"uuencode", "-", "in"}, {.input = "x"}).out, run({"uuencode", "in"}, {.input = "x"}).out);
+
+    // Decoding what sharutils wrote gives the file back, with its mode.
+    for (auto &n : names) {
+        for (std::string m : {"", "-m "}) {
+            auto enc = host_sh("uuencode " + m + n + " out." + n, {.cwd = t.path});
+            ASSERT_EQ(enc.status, 0);
+            auto dec = run({"uudecode"}, {.input = enc.out, .cwd = t.path});
+            EXPECT_EQ(dec.status, 0) << n << dec.err;
+            EXPECT_EQ(read_file(t / ("out." + n)), read_file(t / n)) << n;
+            struct stat st;
+            ASSERT_EQ(stat((t / ("out." + n)).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            dec = run({"uudecode", "-o", "-"}, {.input = enc.out, .cwd = t.path});
+            EXPECT_EQ(dec.out, read_file(t / n));
+        }
+    }
+    for (auto &bad : {std::string("no begin\n"), std::string("begin 644 f\nM\n"), std::string("begin 644 f\n")}) {
+        auto r = run({"uudecode", "-o", "-"}, {.input = bad});
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("uudecode: "), std::string::npos);
+    }
+}
+
+TEST(TextUtils, Dos2unix)
+{
+    const std::string mixed = "a\r\nb\nc\r\rd\r\n\r";
+    struct {
+        std::vector<std::string> argv;
+        std::string out;
+    } cases[] = {
+        {{"dos2unix"}, "a\nb\nc\r\rd\n\r"},
+        {{"unix2dos"}, "a\r\nb\r\nc\r\rd\r\n\r"},
+        {{"dos2unix", "-d"}, "a\r\nb\r\nc\r\rd\r\n\r"},
+        {{"unix2dos", "-u"}, "a\nb\nc\r\rd\n\r"},
+    };
+    for (auto &c : cases) {
+        auto r = run(c.argv, {.input = mixed});
+        EXPECT_EQ(r.out, c.out) << c.argv[0];
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(run({"dos2unix", "-u", "-d"}, {.input = mixed}).status, 1);
+
+    // In place, through a link, keeping the mode; a missing file is
+    // reported and the others are still converted.
+    temp_dir t;
+    write_file(t / "f", "x\ny\r\n", 0640);
+    symlink("f", (t / "link").c_str());
+    auto r = run({"unix2dos", "link", "nosuch"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nosuch"), std::string::npos);
+    EXPECT_EQ(read_file(t / "f"), "x\r\ny\r\n");
+    struct stat st;
+    ASSERT_EQ(lstat((t / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat((t / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    r = run({"dos2unix", "f"}, {.cwd = t.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "f"), "x\ny\n");
+    auto left = host_sh("ls", {.cwd = t.path});
+    EXPECT_EQ(left.out, "f\nlink\n"); // no temporary files left behind
 }
 
 } // namespace

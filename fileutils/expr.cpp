@@ -1,0 +1,239 @@
+// expr: evaluate an expression given as separate arguments and print its
+// value. Exit status 0 when the value is neither empty nor 0, 1 when it
+// is, 2 for an invalid expression, 3 for other errors.
+#include "common/common.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <regex.h>
+#include <string>
+
+namespace {
+
+struct value {
+    std::string text;
+    bool is_int = false;
+    long long num = 0;
+};
+
+value from_int(long long n)
+{
+    value v;
+    v.is_int = true;
+    v.num = n;
+    v.text = std::to_string(n);
+    return v;
+}
+
+value from_text(std::string s)
+{
+    value v;
+    v.text = std::move(s);
+    return v;
+}
+
+// An integer is an optional '-' and decimal digits, nothing else.
+bool as_int(const value &v, long long *out)
+{
+    if (v.is_int) {
+        *out = v.num;
+        return true;
+    }
+    const char *s = v.text.c_str();
+    const char *d = *s == '-' ? s + 1 : s;
+    if (!*d || strspn(d, "0123456789") != strlen(d))
+        return false;
+    errno = 0;
+    *out = strtoll(s, nullptr, 10);
+    if (errno)
+        die_with_error("integer is too large: '%s'", s);
+    return true;
+}
+
+bool is_null(const value &v)
+{
+    long long n;
+    return v.text.empty() || (as_int(v, &n) && n == 0);
+}
+
+struct expr_parser {
+    char **args;
+    int pos = 0;
+
+    const char *peek() const { return args[pos]; }
+    bool at(const char *op) const { return args[pos] && !strcmp(args[pos], op); }
+    [[noreturn]] void syntax() const { die_with_error("syntax error"); }
+    const char *take()
+    {
+        if (!args[pos])
+            syntax();
+        return args[pos++];
+    }
+
+    value parse_or()
+    {
+        value l = parse_and();
+        while (at("|")) {
+            pos++;
+            value r = parse_and();
+            if (is_null(l))
+                l = is_null(r) ? from_int(0) : r;
+        }
+        return l;
+    }
+    value parse_and()
+    {
+        value l = parse_compare();
+        while (at("&")) {
+            pos++;
+            value r = parse_compare();
+            if (is_null(l) || is_null(r))
+                l = from_int(0);
+        }
+        return l;
+    }
+    value parse_compare()
+    {
+        static const char *const ops[] = {"=", "==", "!=", "<", "<=", ">", ">=", nullptr};
+        value l = parse_sum();
+        for (;;) {
+            int op = args[pos] ? index_in_list(ops, args[pos]) : -1;
+            if (op < 0)
+                return l;
+            pos++;
+            value r = parse_sum();
+            long long a, b;
+            int c;
+            if (as_int(l, &a) && as_int(r, &b))
+                c = a < b ? -1 : a > b;
+            else
+                c = strcoll(l.text.c_str(), r.text.c_str());
+            bool t = op <= 1 ? c == 0 : op == 2 ? c != 0 : op == 3 ? c < 0 : op == 4 ? c <= 0 : op == 5 ? c > 0 : c >= 0;
+            l = from_int(t);
+        }
+    }
+    long long int_of(const value &v)
+    {
+        long long n;
+        if (!as_int(v, &n))
+            die_with_error("non-integer argument");
+        return n;
+    }
+    value parse_sum()
+    {
+        value l = parse_product();
+        while (at("+") || at("-")) {
+            bool plus = *take() == '+';
+            value r = parse_product();
+            long long a = int_of(l), b = int_of(r), s;
+            if (plus ? __builtin_add_overflow(a, b, &s) : __builtin_sub_overflow(a, b, &s))
+                die_with_error("integer result too large");
+            l = from_int(s);
+        }
+        return l;
+    }
+    value parse_product()
+    {
+        value l = parse_match();
+        while (at("*") || at("/") || at("%")) {
+            char op = *take();
+            value r = parse_match();
+            long long a = int_of(l), b = int_of(r), s;
+            if (op == '*') {
+                if (__builtin_mul_overflow(a, b, &s))
+                    die_with_error("integer result too large");
+            } else {
+                if (b == 0)
+                    die_with_error("division by zero");
+                if (a == LLONG_MIN && b == -1)
+                    die_with_error("integer result too large");
+                s = op == '/' ? a / b : a % b;
+            }
+            l = from_int(s);
+        }
+        return l;
+    }
+    value parse_match()
+    {
+        value l = parse_primary();
+        while (at(":")) {
+            pos++;
+            value r = parse_primary();
+            l = match(l.text, r.text);
+        }
+        return l;
+    }
+    // STRING : REGEX, anchored at the start: the text of \(...\) or the
+    // length of the match.
+    static value match(const std::string &s, const std::string &re)
+    {
+        regex_t rx;
+        xregcomp(&rx, re.c_str(), 0);
+        regmatch_t m[2];
+        bool ok = regexec(&rx, s.c_str(), 2, m, 0) == 0 && m[0].rm_so == 0;
+        value v;
+        if (rx.re_nsub > 0)
+            v = ok && m[1].rm_so >= 0 ? from_text(s.substr(size_t(m[1].rm_so), size_t(m[1].rm_eo - m[1].rm_so)))
+                                      : from_text("");
+        else
+            v = from_int(ok ? m[0].rm_eo : 0);
+        regfree(&rx);
+        return v;
+    }
+    value parse_primary()
+    {
+        const char *t = take();
+        if (!strcmp(t, "(")) {
+            value v = parse_or();
+            if (!at(")"))
+                syntax();
+            pos++;
+            return v;
+        }
+        if (!strcmp(t, "+"))
+            return from_text(take());
+        if (!strcmp(t, "length"))
+            return from_int((long long)strlen(take()));
+        if (!strcmp(t, "match")) {
+            std::string s = take();
+            return match(s, take());
+        }
+        if (!strcmp(t, "index")) {
+            std::string s = take(), chars = take();
+            size_t i = s.find_first_of(chars);
+            return from_int(i == std::string::npos ? 0 : (long long)i + 1);
+        }
+        if (!strcmp(t, "substr")) {
+            std::string s = take();
+            value p = from_text(take()), n = from_text(take());
+            long long pi, ni;
+            if (!as_int(p, &pi) || !as_int(n, &ni) || pi < 1 || ni < 1 || size_t(pi) > s.size())
+                return from_text("");
+            return from_text(s.substr(size_t(pi - 1), size_t(ni)));
+        }
+        if (!strcmp(t, ")") && args[pos - 1] != args[0])
+            syntax();
+        return from_text(t);
+    }
+};
+
+} // namespace
+
+int expr_main(int argc, char **argv)
+{
+    fatal_exit_code = 2; // an invalid expression
+    if (argc > 1 && !strcmp(argv[1], "--")) {
+        argv++;
+        argc--;
+    }
+    if (argc < 2)
+        die_with_error("missing operand");
+    expr_parser p{argv + 1};
+    value v = p.parse_or();
+    if (p.peek())
+        die_with_error("syntax error: unexpected argument '%s'", p.peek());
+    puts(v.text.c_str());
+    fflush_stdout_or_die();
+    return is_null(v) ? 1 : 0;
+}
