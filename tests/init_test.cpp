@@ -36,12 +36,13 @@ struct ns_init {
         close(fd);
     }
 
-    explicit ns_init(const std::string &tab, const std::string &before_exec = "")
+    explicit ns_init(const std::string &tab, const std::string &before_exec = "", bool with_inittab = true)
     {
         for (const char *a : {"init", "halt", "poweroff", "reboot", "kovanix"})
             EXPECT_EQ(symlink(kovanix_bin, (t / a).c_str()), 0);
         mkdir((t / "etc").c_str(), 0755);
-        write_file(t / "etc/inittab", "");
+        if (with_inittab)
+            write_file(t / "etc/inittab", "");
         write_file(t / "log", "");
         write_inittab(tab);
 
@@ -50,9 +51,12 @@ struct ns_init {
         unlockpt(master);
         std::string slave = ptsname(master);
 
-        std::string script = "set -e; mount -t overlay overlay -o lowerdir=" + t.path + "/etc:/etc /etc; "
-                             "mount --bind " + t.path + "/inittab /etc/inittab; "
-                             "mount --bind " + t.path + "/log /dev/tty5; " + before_exec +
+        std::string before = before_exec;
+        for (size_t at; (at = before.find('@')) != std::string::npos;)
+            before.replace(at, 1, t.path);
+        std::string script = "set -e; mount -t overlay overlay -o lowerdir=" + t.path + "/etc:/etc /etc; " +
+                             (with_inittab ? "mount --bind " + t.path + "/inittab /etc/inittab; " : "") +
+                             "mount --bind " + t.path + "/log /dev/tty5; " + before +
                              "exec " + t.path + "/init";
         pid = fork();
         if (pid == 0) {
@@ -298,6 +302,26 @@ TEST(Init, CommandsThroughTheShellAndBadCommands)
     EXPECT_EQ(read_file(i.t / "shell-out"), "42\n");
     // A terminal that cannot be opened drops its entry silently.
     EXPECT_EQ(i.console.find("never"), std::string::npos);
+}
+
+TEST(Init, BuiltInTableWithoutInittab)
+{
+    // No /etc/inittab, no /etc/init.d/rcS, and a /dev without tty2 to tty4:
+    // the built-in table runs, its missing start script is reported, and
+    // only the console's shell is left. The run ends by SIGKILL from
+    // outside, so that the built-in shutdown entries never run here.
+    ns_init i("", "[ -d /etc/init.d ] && mount -t tmpfs tmpfs /etc/init.d; "
+                  "mkdir @/pts; mount --bind /dev/pts @/pts; : > @/null; mount --bind /dev/null @/null; "
+                  "mount -t tmpfs tmpfs /dev; mkdir /dev/pts; mount --move @/pts /dev/pts; "
+                  ": > /dev/null; mount --move @/null /dev/null; : > /dev/tty5; ",
+              false);
+    EXPECT_TRUE(i.expect("Cannot run '/etc/init.d/rcS': No such file or directory"));
+    EXPECT_TRUE(i.expect("\nPlease press Enter to activate this console. "));
+    i.type("\necho \"[$0]\"; sleep 2; echo done-$((1+1))\n");
+    EXPECT_TRUE(i.expect("[-sh]"));
+    EXPECT_TRUE(i.expect("done-2"));
+    // The shells for tty2 to tty4 were dropped, not tried and failed.
+    EXPECT_EQ(i.console.find("Can't open"), std::string::npos) << i.console;
 }
 
 TEST(Init, UsageOutsideProcessOne)

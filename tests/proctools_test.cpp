@@ -282,8 +282,13 @@ TEST(Killall, ByNameAsProcpsDoes)
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(run({"killall", "-q"}).status, 1); // usage
-    // killall does not signal itself.
-    EXPECT_EQ(run({"killall", "-0", "kovanix"}).err.find("cannot kill"), std::string::npos);
+    // killall does not signal itself: started through a link of a name of
+    // its own, it is the only process of that name.
+    temp_dir t;
+    ASSERT_EQ(symlink(kovanix_bin, (t / "kovanix-self-test").c_str()), 0);
+    auto self = host_sh(t / "kovanix-self-test" + " killall -0 kovanix-self-te");
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "killall: kovanix-self-te: no process killed\n");
 }
 
 int nice_of(pid_t pid)
