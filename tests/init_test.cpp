@@ -334,11 +334,19 @@ TEST(Init, UsageOutsideProcessOne)
 
 TEST(Init, RetriesWhenForkFails)
 {
-    // A pids cgroup that lets init have no further process.
-    char name[64];
-    snprintf(name, sizeof name, "/sys/fs/cgroup/pids/kovanix-init-%d", int(getpid()));
-    ASSERT_EQ(mkdir(name, 0755), 0) << strerror(errno);
-    std::string cg = name;
+    // A pids cgroup that lets init have no further process: the version 1
+    // pids hierarchy where there is one, else the unified hierarchy with
+    // its pids controller switched on for the children of the root.
+    std::string base = "/sys/fs/cgroup/pids";
+    struct stat st;
+    if (stat(base.c_str(), &st) != 0) {
+        base = "/sys/fs/cgroup";
+        ASSERT_NE(read_file(base + "/cgroup.controllers").find("pids"), std::string::npos)
+            << "no pids cgroup controller";
+        write_file(base + "/cgroup.subtree_control", "+pids");
+    }
+    std::string cg = base + "/kovanix-init-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(cg.c_str(), 0755), 0) << cg << ": " << strerror(errno);
     ns_init i("::sysinit:/bin/sh -c 'echo ready; read x < @/go'\n"
               "::respawn:/bin/sh -c 'echo started >> @/marks; exec sleep 1000'\n",
               "echo $$ > " + cg + "/cgroup.procs; ");
