@@ -55,14 +55,17 @@ else
     echo "make run: not root; running inside a user namespace"
 fi
 saved=$(stty -g)
-st=0
-unshare $as_user --pid --fork --kill-child --mount --uts --ipc --propagation private \
-    sh -c "$boot" || st=$?
-stty "$saved"
 # In a child PID namespace the kernel's reboot call ends init by a signal:
-# SIGINT for halt and power-off, SIGHUP for restart.
-case $st in
-0|130) echo "kovanix: powered off" ;;
-129) echo "kovanix: restart requested; run 'make run' again" ;;
-*) echo "make run: the run ended with status $st" >&2; exit 1 ;;
-esac
+# SIGINT for halt and power-off (the run ends), SIGHUP for restart (the
+# root boots again).
+while :; do
+    st=0
+    unshare $as_user --pid --fork --kill-child --mount --uts --ipc --propagation private \
+        sh -c "$boot" || st=$?
+    stty "$saved"
+    case $st in
+    129) echo "kovanix: restarting" ;;
+    0|130) echo "kovanix: powered off"; exit 0 ;;
+    *) echo "make run: the run ended with status $st" >&2; exit 1 ;;
+    esac
+done
