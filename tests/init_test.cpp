@@ -17,72 +17,20 @@
 
 namespace {
 
-struct ns_init {
-    temp_dir t;
+// A pseudo-terminal: the test reads and types on the master side.
+struct console_pty {
     int master = -1;
-    pid_t pid = -1; // unshare
     std::string console;
     size_t seen = 0; // console text already matched by expect
-    std::string cgroup;
 
-    // Writes the inittab; "@" in it stands for the temporary directory.
-    void write_inittab(std::string tab)
+    console_pty()
     {
-        for (size_t at; (at = tab.find('@')) != std::string::npos;)
-            tab.replace(at, 1, t.path);
-        // In place, so that the bind mount sees the new text.
-        int fd = open((t / "inittab").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(write(fd, tab.data(), tab.size()), ssize_t(tab.size()));
-        close(fd);
-    }
-
-    explicit ns_init(const std::string &tab, const std::string &before_exec = "", bool with_inittab = true)
-    {
-        for (const char *a : {"init", "halt", "poweroff", "reboot", "kovanix"})
-            EXPECT_EQ(symlink(kovanix_bin, (t / a).c_str()), 0);
-        mkdir((t / "etc").c_str(), 0755);
-        if (with_inittab)
-            write_file(t / "etc/inittab", "");
-        write_file(t / "log", "");
-        write_inittab(tab);
-
         master = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(master);
         unlockpt(master);
-        std::string slave = ptsname(master);
-
-        std::string before = before_exec;
-        for (size_t at; (at = before.find('@')) != std::string::npos;)
-            before.replace(at, 1, t.path);
-        std::string script = "set -e; mount -t overlay overlay -o lowerdir=" + t.path + "/etc:/etc /etc; " +
-                             (with_inittab ? "mount --bind " + t.path + "/inittab /etc/inittab; " : "") +
-                             "mount --bind " + t.path + "/log /dev/tty5; " + before +
-                             "exec " + t.path + "/init";
-        pid = fork();
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            setenv("CONSOLE", slave.c_str(), 1);
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            unsetenv("TERM");
-            execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc",
-                   "sh", "-c", script.c_str(), (char *)nullptr);
-            _exit(127);
-        }
     }
-
-    ~ns_init()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(master);
-        if (!cgroup.empty())
-            rmdir(cgroup.c_str());
-    }
+    ~console_pty() { close(master); }
+    std::string slave() const { return ptsname(master); }
 
     // Reads what the console shows until the text appears after what was
     // matched before; false when init ended first.
@@ -117,8 +65,8 @@ struct ns_init {
         ASSERT_EQ(write(master, text.data(), text.size()), ssize_t(text.size()));
     }
 
-    // The wait status of unshare, which passes on how init ended.
-    int finish()
+    // Waits for the child pid to end and returns its wait status.
+    int wait_exit(pid_t pid)
     {
         int status = 0;
         // Drain the console meanwhile so that init never blocks on it.
@@ -134,6 +82,74 @@ struct ns_init {
                     console.append(buf, size_t(n));
             }
         }
+        return status;
+    }
+
+};
+
+struct ns_init : console_pty {
+    temp_dir t;
+    pid_t pid = -1; // unshare
+    std::string cgroup;
+
+    // Writes the inittab; "@" in it stands for the temporary directory.
+    void write_inittab(std::string tab)
+    {
+        for (size_t at; (at = tab.find('@')) != std::string::npos;)
+            tab.replace(at, 1, t.path);
+        // In place, so that the bind mount sees the new text.
+        int fd = open((t / "inittab").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(write(fd, tab.data(), tab.size()), ssize_t(tab.size()));
+        close(fd);
+    }
+
+    explicit ns_init(const std::string &tab, const std::string &before_exec = "", bool with_inittab = true)
+    {
+        for (const char *a : {"init", "halt", "poweroff", "reboot", "kovanix"})
+            EXPECT_EQ(symlink(kovanix_bin, (t / a).c_str()), 0);
+        mkdir((t / "etc").c_str(), 0755);
+        if (with_inittab)
+            write_file(t / "etc/inittab", "");
+        write_file(t / "log", "");
+        write_inittab(tab);
+
+        std::string console_path = slave();
+        std::string before = before_exec;
+        for (size_t at; (at = before.find('@')) != std::string::npos;)
+            before.replace(at, 1, t.path);
+        std::string script = "set -e; mount -t overlay overlay -o lowerdir=" + t.path + "/etc:/etc /etc; " +
+                             (with_inittab ? "mount --bind " + t.path + "/inittab /etc/inittab; " : "") +
+                             "mount --bind " + t.path + "/log /dev/tty5; " + before +
+                             "exec " + t.path + "/init";
+        pid = fork();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("CONSOLE", console_path.c_str(), 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            unsetenv("TERM");
+            execlp("unshare", "unshare", "--pid", "--fork", "--kill-child", "--mount", "--mount-proc",
+                   "sh", "-c", script.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+
+    ~ns_init()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!cgroup.empty())
+            rmdir(cgroup.c_str());
+    }
+
+    // The wait status of unshare, which passes on how init ended.
+    int finish()
+    {
+        int status = wait_exit(pid);
         pid = -1;
         return status;
     }
@@ -322,6 +338,35 @@ TEST(Init, BuiltInTableWithoutInittab)
     EXPECT_TRUE(i.expect("done-2"));
     // The shells for tty2 to tty4 were dropped, not tried and failed.
     EXPECT_EQ(i.console.find("Can't open"), std::string::npos) << i.console;
+}
+
+TEST(MakeRun, BootsTheStagingRootAndPowersOff)
+{
+    // scripts/run.sh on a terminal of its own, as "make run" starts it.
+    temp_dir t;
+    console_pty c;
+    std::string tty = c.slave();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(tty.c_str(), O_RDWR); // the controlling terminal
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execlp("sh", "sh", SOURCE_DIR "/scripts/run.sh", BUILD_DIR, (t / "root").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    EXPECT_TRUE(c.expect("Please press Enter to activate this console. "));
+    c.type("\n");
+    c.type("echo ok-$((2+2)); ps\n");
+    EXPECT_TRUE(c.expect("ok-4"));
+    EXPECT_TRUE(c.expect("    1 root"));
+    c.type("poweroff\n");
+    EXPECT_TRUE(c.expect("Requesting system poweroff\n"));
+    EXPECT_TRUE(c.expect("kovanix: powered off\n"));
+    int status = c.wait_exit(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Init, UsageOutsideProcessOne)
