@@ -142,16 +142,19 @@ TEST(Scan, PidOnlyRequestAndWholeScan)
 TEST(FindPids, ComparesFifteenCharacters)
 {
     temp_dir t;
-    std::string prog = t / "a-long-command-name-here";
+    // Longer than 15 characters, with this run's pid inside the first 15
+    // so that other runs at the same time do not match.
+    std::string head = ("lc" + std::to_string(getpid()) + "-abcdefghijklmno").substr(0, 15);
+    std::string prog = t / (head + "-name-here");
     ASSERT_EQ(host_sh("cp /bin/sleep " + prog).status, 0);
     sleeper s({"x", "100"}, prog.c_str());
-    for (const char *name : {"a-long-command-name-here", "a-long-command-", "a-long-command-XYZ"}) {
-        pid_t *list = find_pids_by_name(name);
+    for (std::string name : {head + "-name-here", head, head + "XYZ"}) {
+        pid_t *list = find_pids_by_name(name.c_str());
         EXPECT_EQ(list[0], s.pid) << name;
         EXPECT_EQ(list[1], 0) << name;
         free(list);
     }
-    pid_t *none = find_pids_by_name("a-long-command");
+    pid_t *none = find_pids_by_name(head.substr(0, 14).c_str());
     EXPECT_EQ(none[0], 0);
     free(none);
 

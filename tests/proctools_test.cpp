@@ -21,6 +21,13 @@ std::string trim(std::string s)
     return b == std::string::npos ? "" : s.substr(b);
 }
 
+// A process name of this test run alone (at most 15 characters), so that
+// runs of other configurations at the same time do not meet our processes.
+std::string own_name(const char *prefix)
+{
+    return (prefix + std::to_string(getpid())).substr(0, 15);
+}
+
 std::string procps(const std::string &args)
 {
     return trim(host_sh("ps " + args).out);
@@ -175,22 +182,23 @@ TEST(Top, WidthAndBadOptions)
 
 TEST(Pidof, MatchesProcps)
 {
-    named_sleeper a("pidof-target"), b("pidof-target");
-    auto ours = run({"pidof", "pidof-target"});
+    std::string name = own_name("pidof-");
+    named_sleeper a(name), b(name);
+    auto ours = run({"pidof", name});
     EXPECT_EQ(ours.status, 0);
-    EXPECT_EQ(ours.out, host_sh("pidof pidof-target").out);
+    EXPECT_EQ(ours.out, host_sh("pidof " + name).out);
     EXPECT_EQ(ours.out, b.spid() + " " + a.spid() + "\n");
 
-    auto one = run({"pidof", "-s", "pidof-target"});
+    auto one = run({"pidof", "-s", name});
     EXPECT_EQ(one.out, b.spid() + "\n");
-    auto omit = run({"pidof", "-o", b.spid(), "pidof-target", "no-such-name"});
+    auto omit = run({"pidof", "-o", b.spid(), name, "no-such-name"});
     EXPECT_EQ(omit.out, a.spid() + "\n");
 
     auto none = run({"pidof", "no-such-name"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "\n");
     // Only omitted matches: nothing printed, so no success.
-    auto only_omitted = run({"pidof", "-o", a.spid(), "-o", b.spid(), "pidof-target"});
+    auto only_omitted = run({"pidof", "-o", a.spid(), "-o", b.spid(), name});
     EXPECT_EQ(only_omitted.status, 1);
 }
 
@@ -263,8 +271,9 @@ TEST(Kill, FailureCountsDoNotWrap)
 
 TEST(Killall, ByNameAsProcpsDoes)
 {
-    named_sleeper a("killall-target"), b("killall-target");
-    auto r = run({"killall", "-9", "killall-target"});
+    std::string name = own_name("killall-");
+    named_sleeper a(name), b(name);
+    auto r = run({"killall", "-9", name});
     EXPECT_EQ(r.status, 0) << r.err;
     for (auto *s : {&a, &b}) {
         int st;
@@ -273,12 +282,12 @@ TEST(Killall, ByNameAsProcpsDoes)
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
     }
 
-    auto none = run({"killall", "killall-target"});
+    auto none = run({"killall", name});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "killall: killall-target: no process killed\n");
+    EXPECT_EQ(none.err, "killall: " + name + ": no process killed\n");
     // procps agrees that nothing is left.
-    EXPECT_EQ(host_sh("killall -0 killall-target 2>/dev/null").status, 1);
-    auto quiet = run({"killall", "-q", "killall-target"});
+    EXPECT_EQ(host_sh("killall -0 " + name + " 2>/dev/null").status, 1);
+    auto quiet = run({"killall", "-q", name});
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(run({"killall", "-q"}).status, 1); // usage

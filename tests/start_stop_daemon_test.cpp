@@ -38,6 +38,8 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
     auto r = run(argv, {.program = ours ? "" : reference});
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;
+    for (size_t at; (at = out.find(dir)) != std::string::npos;)
+        out.replace(at, dir.size(), "@");
     std::string pid = read_file(dir + "/pid");
     while (!pid.empty() && pid.back() == '\n')
         pid.pop_back();
@@ -53,6 +55,10 @@ void same_as_reference(const std::vector<step> &steps)
     // Backgrounded daemons come back to this process when they end.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     temp_dir ours_dir, ref_dir;
+    // Copies of the programs the steps start, so that the same programs
+    // running elsewhere on the machine do not count as already running.
+    for (auto *d : {&ours_dir, &ref_dir})
+        EXPECT_EQ(host_sh("cp /bin/true /bin/echo " + d->path).status, 0);
     for (auto &s : steps) {
         outcome ours = run_step(true, s, ours_dir.path);
         outcome ref = run_step(false, s, ref_dir.path);
@@ -92,19 +98,19 @@ TEST(StartStopDaemon, StopMessagesAndStatuses)
         {{"-K", "-o", "-n", "no-such-name"}, 0},
         {{"-K", "-q", "-n", "no-such-name"}, 1},
         {{"-K", "-x", "/bin/sleep", "-p", "@/none"}, 1},
-        {{"-S", "-t", "-x", "/bin/true"}, 0},
-        {{"-S", "-t", "-x", "/bin/true", "--", "a", "b"}, 0},
-        {{"-S", "-x", "/bin/echo", "--", "ran", "x"}, 0},
-        {{"-S", "-a", "/bin/echo", "-x", "/bin/echo", "--", "as", "well"}, 0},
+        {{"-S", "-t", "-x", "@/true"}, 0},
+        {{"-S", "-t", "-x", "@/true", "--", "a", "b"}, 0},
+        {{"-S", "-x", "@/echo", "--", "ran", "x"}, 0},
+        {{"-S", "-a", "@/echo", "-x", "@/echo", "--", "as", "well"}, 0},
         // Usage errors 3, fatal errors 2.
         {{"-S"}, 3},
         {{"-K"}, 3},
-        {{"-S", "-K", "-x", "/bin/true"}, 3},
-        {{"-x", "/bin/true"}, 3},
+        {{"-S", "-K", "-x", "@/true"}, 3},
+        {{"-x", "@/true"}, 3},
         {{"-K", "-s", "FOO", "-n", "x"}, 3},
         {{"-S", "-x", "/no/such"}, 2},
         {{"-S", "-b", "-x", "/no/such"}, 2},
-        {{"-S", "-x", "/bin/true", "-c", "no-such-user-here"}, 2},
+        {{"-S", "-x", "@/true", "-c", "no-such-user-here"}, 2},
         {{"-S", "-x", "/bin/sleep", "-c", "no-such-user-here", "-p", "@/none"}, 2},
         {{"-K", "-u", "no-such-user-here"}, 2},
     });
@@ -114,7 +120,8 @@ TEST(StartStopDaemon, SignalsNameAndUserMatches)
 {
     temp_dir t;
     // A shell under a name of its own that notes the signal it gets.
-    std::string prog = t / "ssd-target";
+    std::string name = ("ssd" + std::to_string(getpid())).substr(0, 15);
+    std::string prog = t / name;
     ASSERT_EQ(host_sh("cp /bin/sh " + prog).status, 0);
     auto r = run({"start-stop-daemon", "-S", "-b", "-m", "-p", t / "pid", "-x", prog, "--", "-c",
                   "trap 'echo usr1 > " + t.path + "/got; exit' USR1; while :; do sleep 0.1; done"});
@@ -130,8 +137,8 @@ TEST(StartStopDaemon, SignalsNameAndUserMatches)
     EXPECT_EQ(getsid(pid), pid);
     EXPECT_EQ(host_sh("readlink /proc/" + std::to_string(pid) + "/fd/0").out, "/dev/null\n");
 
-    EXPECT_EQ(run({"start-stop-daemon", "-K", "-t", "-u", "nobody", "-n", "ssd-target"}).status, 1);
-    r = run({"start-stop-daemon", "-K", "-s", "USR1", "-u", "root", "-n", "ssd-target", "-x", prog});
+    EXPECT_EQ(run({"start-stop-daemon", "-K", "-t", "-u", "nobody", "-n", name}).status, 1);
+    r = run({"start-stop-daemon", "-K", "-s", "USR1", "-u", "root", "-n", name, "-x", prog});
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 10000 && read_file(t / "got").empty(); i++)
         usleep(1000);
