@@ -67,22 +67,35 @@ unsigned kill_pids(char **args, int sig)
 
 unsigned kill_names(char **args, int sig, bool quiet)
 {
-    unsigned failures = 0;
+    // One scan of /proc serves every name.
+    struct named_pid {
+        pid_t pid;
+        char comm[16];
+    };
+    std::vector<named_pid> procs;
     pid_t self = getpid();
+    process_info *p = nullptr;
+    while ((p = scan_processes(p, PSSCAN_COMM))) {
+        if (pid_t(p->pid) == self)
+            continue;
+        named_pid n{pid_t(p->pid), {}};
+        memcpy(n.comm, p->comm, sizeof n.comm);
+        procs.push_back(n);
+    }
+
+    unsigned failures = 0;
     for (; *args; args++) {
-        pid_t *pids = find_pids_by_name(*args);
         bool any = false;
-        for (pid_t *p = pids; *p; p++) {
-            if (*p == self)
+        for (auto &n : procs) {
+            if (strncmp(n.comm, *args, 15) != 0)
                 continue;
             any = true;
-            if (kill(*p, sig) != 0) {
+            if (kill(n.pid, sig) != 0) {
                 if (!quiet)
-                    report_syserror("cannot kill pid %u", unsigned(*p));
+                    report_syserror("cannot kill pid %u", unsigned(n.pid));
                 failures++;
             }
         }
-        free(pids);
         if (!any) {
             if (!quiet)
                 report_error("%s: no process killed", *args);
