@@ -130,15 +130,10 @@ int make_link(const char *source, const char *dest, int flags, bool soft)
 
 // Copies the data of one regular file. In-kernel copying first; a plain
 // read/write loop where the kernel cannot copy between these files.
-int copy_data(int from, int to, const char *source, const char *dest, off_t size)
+int copy_data(int from, int to, const char *source, const char *dest)
 {
-    off_t total = 0;
     for (bool first = true;; first = false) {
         ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
-        total += n > 0 ? n : 0;
-        // The size seen by stat is copied: no further call to find the end.
-        if (n > 0 && total == size)
-            return 0;
         // Nothing at all may also mean a file whose size the kernel does
         // not know (/proc, /sys): those are read below.
         if (n == 0 && first)
@@ -277,7 +272,7 @@ int copy_regular(const char *source, const char *dest, int flags, const struct s
             return -1;
         }
     }
-    int result = copy_data(from, to, source, dest, st.st_size);
+    int result = copy_data(from, to, source, dest);
     if (flags & FT_PRESERVE)
         preserve_attributes(dest, to, st, false);
     if (close(to)) {

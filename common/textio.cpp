@@ -170,3 +170,20 @@ void put_file_header(out_buffer &out, const char *name, bool first)
     out.put(strcmp(name, "-") ? name : "standard input");
     out.put(" <==\n");
 }
+
+size_t start_of_last_lines(const char *data, size_t len, uint64_t count)
+{
+    if (count == 0)
+        return len;
+    // A final newline ends the last line; it does not start another.
+    size_t p = len && data[len - 1] == '\n' ? len - 1 : len;
+    while (p > 0) {
+        const char *nl = static_cast<const char *>(memrchr(data, '\n', p));
+        if (!nl)
+            return 0;
+        p = size_t(nl - data);
+        if (--count == 0)
+            return p + 1;
+    }
+    return 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // Opens an input operand: "-" is standard input (returned as 0, never
@@ -101,4 +102,32 @@ int for_each_input_line(const char *const *names, char delim, F fn)
         close_input(fd);
     }
     return status;
+}
+
+// Where the last `count` lines of data[0, len) begin (a last line without
+// newline counts as a line); len when count is 0, 0 when there are fewer.
+size_t start_of_last_lines(const char *data, size_t len, uint64_t count);
+
+// Reads fd to its end, appending to `held`; whenever it has grown past a
+// mark (1 MiB, or twice what trimming left), trim(held) may drop or print
+// what is no longer needed. false on a read error (reported).
+template <typename F>
+bool read_trimmed(int fd, const char *name, std::string &held, F trim)
+{
+    char buf[64 * 1024];
+    size_t mark = 1 << 20;
+    for (;;) {
+        ssize_t r = safe_read(fd, buf, sizeof buf);
+        if (r < 0) {
+            report_syserror("%s", name);
+            return false;
+        }
+        if (r == 0)
+            return true;
+        held.append(buf, size_t(r));
+        if (held.size() >= mark) {
+            trim(held);
+            mark = held.size() * 2 > (1u << 20) ? held.size() * 2 : (1u << 20);
+        }
+    }
 }

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -188,8 +187,10 @@ int dd_main(int argc, char **argv)
     sa.sa_handler = on_usr1;
     sigaction(SIGUSR1, &sa, nullptr);
 
-    std::vector<char> ibuf(static_cast<size_t>(ibs));
-    std::vector<char> obuf(direct ? 0 : size_t(obs));
+    // The buffers live as long as the process; a block size beyond the
+    // memory ends in "memory exhausted", not in an exception.
+    char *ibuf = static_cast<char *>(xmalloc(size_t(ibs)));
+    char *obuf = direct ? nullptr : static_cast<char *>(xmalloc(size_t(obs)));
 
     // skip= on input: seek when possible, else read and throw away.
     uint64_t skip_bytes = (iflag & IFLAG_SKIP_BYTES) ? skip : skip * ibs;
@@ -201,7 +202,7 @@ int dd_main(int argc, char **argv)
     } else if (skip_bytes) {
         while (skip_bytes) {
             size_t want = skip_bytes < ibs ? size_t(skip_bytes) : size_t(ibs);
-            ssize_t n = safe_read(in, ibuf.data(), want);
+            ssize_t n = safe_read(in, ibuf, want);
             if (n < 0)
                 die_with_syserror("error reading '%s'", in_name);
             if (n == 0)
@@ -214,13 +215,15 @@ int dd_main(int argc, char **argv)
     uint64_t seek_bytes = (oflag & OFLAG_SEEK_BYTES) ? seek : seek * obs;
     if (seek_bytes) {
         if (lseek(out, off_t(seek_bytes), SEEK_CUR) < 0) {
-            std::vector<char> zero(size_t(obs < seek_bytes ? obs : seek_bytes));
+            size_t zero_size = size_t(obs < seek_bytes ? obs : seek_bytes);
+            char *zero = static_cast<char *>(xzalloc(zero_size));
             for (uint64_t left = seek_bytes; left;) {
-                size_t n = left < zero.size() ? size_t(left) : zero.size();
-                if (full_write(out, zero.data(), n) != ssize_t(n))
+                size_t n = left < zero_size ? size_t(left) : zero_size;
+                if (full_write(out, zero, n) != ssize_t(n))
                     die_with_syserror("error writing '%s'", out_name);
                 left -= n;
             }
+            free(zero);
         } else if (!(conv & CONV_NOTRUNC)) {
             struct stat st;
             if (fstat(out, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(out, off_t(seek_bytes)) != 0)
@@ -237,7 +240,7 @@ int dd_main(int argc, char **argv)
             print_counts();
         }
         size_t want = byte_budget < ibs ? size_t(byte_budget) : size_t(ibs);
-        ssize_t n = (iflag & IFLAG_FULLBLOCK) ? full_read(in, ibuf.data(), want) : safe_read(in, ibuf.data(), want);
+        ssize_t n = (iflag & IFLAG_FULLBLOCK) ? full_read(in, ibuf, want) : safe_read(in, ibuf, want);
         if (n < 0) {
             report_syserror("error reading '%s'", in_name);
             if (!(conv & CONV_NOERROR)) {
@@ -259,28 +262,28 @@ int dd_main(int argc, char **argv)
         }
         byte_budget -= uint64_t(n) < byte_budget ? uint64_t(n) : byte_budget;
         if ((conv & CONV_SYNC) && size_t(n) < ibs) {
-            memset(ibuf.data() + n, 0, size_t(ibs) - size_t(n));
+            memset(ibuf + n, 0, size_t(ibs) - size_t(n));
             n = ssize_t(ibs);
         }
         if (direct) {
-            write_block(out, ibuf.data(), size_t(n), size_t(obs), out_name);
+            write_block(out, ibuf, size_t(n), size_t(obs), out_name);
             continue;
         }
         for (size_t done = 0; done < size_t(n);) {
             size_t take = size_t(n) - done;
             if (take > obs - opos)
                 take = size_t(obs) - opos;
-            memcpy(obuf.data() + opos, ibuf.data() + done, take);
+            memcpy(obuf + opos, ibuf + done, take);
             opos += take;
             done += take;
             if (opos == obs) {
-                write_block(out, obuf.data(), opos, size_t(obs), out_name);
+                write_block(out, obuf, opos, size_t(obs), out_name);
                 opos = 0;
             }
         }
     }
     if (opos)
-        write_block(out, obuf.data(), opos, size_t(obs), out_name);
+        write_block(out, obuf, opos, size_t(obs), out_name);
     if ((conv & CONV_FSYNC) && fsync(out) != 0)
         die_with_syserror("fsync '%s'", out_name);
     if ((conv & CONV_FDATASYNC) && fdatasync(out) != 0)

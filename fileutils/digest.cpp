@@ -295,7 +295,7 @@ bool digest_file(const digest_kind &k, const char *name, char *hex)
     return ok;
 }
 
-enum : uint32_t { DG_B = 1, DG_T = 2, DG_C = 4, DG_W = 8, DG_Z = 16, DG_STATUS = 32, DG_QUIET = 64, DG_STRICT = 128 };
+enum : uint32_t { DG_B = 1, DG_T = 2, DG_C = 4, DG_W = 8, DG_Z = 16, DG_STATUS = 32, DG_QUIET = 64, DG_STRICT = 128, DG_TAG = 256 };
 
 // Prints a name, with backslashes and newlines escaped when asked.
 void put_name(const char *name, bool escape)
@@ -447,7 +447,8 @@ int md5sum_main(int argc, char **argv)
     static const struct option digest_longs[] = {
         {"binary", 0, nullptr, 'b'}, {"text", 0, nullptr, 't'}, {"check", 0, nullptr, 'c'},
         {"warn", 0, nullptr, 'w'}, {"zero", 0, nullptr, 'z'}, {"status", 0, nullptr, 's'},
-        {"quiet", 0, nullptr, 'q'}, {"strict", 0, nullptr, 256}, {nullptr, 0, nullptr, 0}};
+        {"quiet", 0, nullptr, 'q'}, {"strict", 0, nullptr, 256},
+        {"tag", 0, nullptr, 257}, {nullptr, 0, nullptr, 0}};
     long_opts = digest_longs;
     uint32_t opt = parse_opts(argc, argv, "btcwzsq");
     argv += optind;
@@ -468,10 +469,19 @@ int md5sum_main(int argc, char **argv)
             status = 1;
             continue;
         }
-        if (opt & DG_Z)
+        if (opt & DG_TAG) {
+            // The BSD form: "MD5 (name) = digest".
+            bool escape = !(opt & DG_Z) && strpbrk(*names, "\\\n");
+            if (escape)
+                putchar('\\');
+            printf("%s (", k.name);
+            put_name(*names, escape);
+            printf(") = %s%c", hex, (opt & DG_Z) ? '\0' : '\n');
+        } else if (opt & DG_Z) {
             printf("%s %c%s%c", hex, (opt & DG_B) ? '*' : ' ', *names, '\0');
-        else
+        } else {
             print_sum(hex, *names, opt & DG_B);
+        }
     }
     fflush(stdout);
     return status;

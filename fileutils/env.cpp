@@ -70,16 +70,16 @@ int nice_main(int argc, char **argv)
 {
     const char *adj_text = "10";
     fatal_exit_code = 125;
+    bool adjusted;
     // The old form "nice -5 cmd" / "nice --5 cmd".
     if (argc > 1 && argv[1][0] == '-' && is_adjustment(argv[1] + 1)) {
         adj_text = argv[1] + 1;
         argv++;
         argc--;
-        optind = 1;
-        opt_rules = nullptr;
         parse_opts(argc, argv, "+");
+        adjusted = true;
     } else {
-        parse_opts(argc, argv, "+n:", &adj_text);
+        adjusted = parse_opts(argc, argv, "+n:", &adj_text) & 1;
     }
     argv += optind;
     errno = 0;
@@ -87,7 +87,7 @@ int nice_main(int argc, char **argv)
     if (old == -1 && errno)
         die_with_syserror("can't get priority");
     if (!*argv) {
-        if (last_opt_mask & 1)
+        if (adjusted)
             die_with_error("a command must be given with an adjustment");
         printf("%d\n", old);
         return 0;

@@ -11,32 +11,29 @@ namespace {
 
 enum : uint32_t { HEAD_N = 1, HEAD_C = 2, HEAD_Q = 4, HEAD_V = 8 };
 
-// Copies everything but the last `count` units (lines or bytes): data is
-// held back until it is known not to be among the last ones.
+// Copies everything but the last `count` units (lines or bytes). Data is
+// held back only while it may still be among the last ones, so a long
+// stream is not kept in memory.
 bool head_all_but(int fd, const char *name, uint64_t count, bool bytes, out_buffer &out)
 {
-    size_t len;
-    char *data = read_fd_whole(fd, name, &len);
-    if (!data)
-        return false;
-    size_t stop = len;
-    if (bytes) {
-        stop = count < len ? len - size_t(count) : 0;
-    } else {
-        // Walk back over `count` lines; a last line without newline counts.
-        size_t p = len && data[len - 1] == '\n' ? len - 1 : len;
-        for (uint64_t k = 0; k < count && stop; k++) {
-            const char *nl = p ? static_cast<const char *>(memrchr(data, '\n', p)) : nullptr;
-            if (!nl) {
-                stop = 0;
-                break;
-            }
-            p = size_t(nl - data);
-            stop = p + 1;
+    std::string held;
+    bool ok = read_trimmed(fd, name, held, [&](std::string &h) {
+        // Safe to print: bytes, or whole lines, with `count` more after them.
+        size_t safe;
+        if (bytes) {
+            safe = h.size() > count ? h.size() - size_t(count) : 0;
+        } else {
+            const char *nl = static_cast<const char *>(memrchr(h.data(), '\n', h.size()));
+            safe = nl ? start_of_last_lines(h.data(), size_t(nl - h.data()) + 1, count) : 0;
         }
-    }
-    out.put(data, stop);
-    free(data);
+        out.put(h.data(), safe);
+        h.erase(0, safe);
+    });
+    if (!ok)
+        return false;
+    size_t stop = bytes ? (count < held.size() ? held.size() - size_t(count) : 0)
+                        : start_of_last_lines(held.data(), held.size(), count);
+    out.put(held.data(), stop);
     return true;
 }
 

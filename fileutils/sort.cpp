@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,10 +35,12 @@ struct line_rec {
     size_t len;
 };
 
-// A line with an order-keeping summary of its first key (see key_prefix).
+// A line with order-keeping summaries of its first two keys (see
+// key_prefix); `exact` bit i: summary i decides equality too.
 struct prefixed_line {
-    uint64_t prefix;
+    uint64_t prefix[2];
     line_rec line;
+    unsigned exact;
 };
 
 struct sort_key {
@@ -229,16 +232,16 @@ int compare_human(const char *a, const char *ae, const char *b, const char *be)
     return compare_numbers(na, nb);
 }
 
-// -g: strtod; text that is no number sorts first, then NaN, then numbers.
+// -g: strtold; text that is no number sorts first, then NaN, then numbers.
 int compare_general(const char *a, const char *ae, const char *b, const char *be)
 {
-    auto value = [](const char *p, const char *e, double *v) {
+    auto value = [](const char *p, const char *e, long double *v) {
         std::string s(p, e);
         char *end;
-        *v = strtod(s.c_str(), &end);
+        *v = strtold(s.c_str(), &end);
         return end != s.c_str();
     };
-    double va, vb;
+    long double va, vb;
     bool oka = value(a, ae, &va), okb = value(b, be, &vb);
     if (!oka || !okb)
         return oka - okb;
@@ -339,12 +342,17 @@ bool has_key_prefix(const sort_key &k)
 // equal summaries need the full comparison. For text keys it is the first
 // 8 bytes (zero-padded, case-folded for -f); for -n the value as a double,
 // since correct rounding may merge two values but never inverts them.
-uint64_t key_prefix(const line_rec &l, const sort_key &k)
+//
+// *exact is set when equal summaries also mean equal keys: numbers of at
+// most 15 significant digits (which doubles keep apart), and texts of at
+// most 8 bytes without NUL bytes.
+uint64_t key_prefix(const line_rec &l, const sort_key &k, bool *exact)
 {
     const char *b, *e;
     key_range(l, k, &b, &e);
     if (k.flags & SORT_N) {
         num_text n = scan_number(b, e);
+        *exact = (n.ie - n.ip) + (n.fe - n.fp) <= DBL_DIG;
         std::string text = n.neg ? "-" : "";
         text.append(n.ip, n.ie);
         if (n.ip == n.ie)
@@ -362,6 +370,7 @@ uint64_t key_prefix(const line_rec &l, const sort_key &k)
     }
     uint64_t v = 0;
     size_t n = size_t(e - b) < 8 ? size_t(e - b) : 8;
+    *exact = size_t(e - b) <= 8 && !memchr(b, 0, n);
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(b[i]);
         if (k.flags & SORT_F)
@@ -372,9 +381,10 @@ uint64_t key_prefix(const line_rec &l, const sort_key &k)
 }
 
 // Comparison by the keys alone (what -u calls equal).
-int compare_keys(const line_rec &x, const line_rec &y)
+int compare_keys(const line_rec &x, const line_rec &y, size_t first = 0)
 {
-    for (const sort_key &k : cfg.keys) {
+    for (size_t i = first; i < cfg.keys.size(); i++) {
+        const sort_key &k = cfg.keys[i];
         const char *ab, *ae, *bb, *be;
         key_range(x, k, &ab, &ae);
         key_range(y, k, &bb, &be);
@@ -385,9 +395,9 @@ int compare_keys(const line_rec &x, const line_rec &y)
     return 0;
 }
 
-int compare_lines(const line_rec &x, const line_rec &y)
+int compare_lines(const line_rec &x, const line_rec &y, size_t first_key = 0)
 {
-    int r = compare_keys(x, y);
+    int r = compare_keys(x, y, first_key);
     if (r || !cfg.last_resort)
         return r;
     r = compare_bytes(x.p, x.len, y.p, y.len);
@@ -569,14 +579,29 @@ int sort_main(int argc, char **argv)
         if (opt & SORT_MERGE) {
             merge_inputs(lines, file_ends);
         } else if (has_key_prefix(k0)) {
-            bool rev = k0.flags & SORT_R;
+            // Summaries of the first two keys; the text is read only when
+            // they cannot decide.
+            size_t nsum = cfg.keys.size() > 1 && has_key_prefix(cfg.keys[1]) ? 2 : 1;
+            bool rev[2] = {bool(k0.flags & SORT_R), nsum > 1 && (cfg.keys[1].flags & SORT_R)};
             std::vector<prefixed_line> pl(lines.size());
-            for (size_t i = 0; i < lines.size(); i++)
-                pl[i] = {key_prefix(lines[i], k0), lines[i]};
-            auto pless = [rev](const prefixed_line &a, const prefixed_line &b) {
-                if (a.prefix != b.prefix)
-                    return (a.prefix < b.prefix) != rev;
-                return compare_lines(a.line, b.line) < 0;
+            for (size_t i = 0; i < lines.size(); i++) {
+                prefixed_line &q = pl[i];
+                q = {{0, 0}, lines[i], 0};
+                for (size_t j = 0; j < nsum; j++) {
+                    bool exact;
+                    q.prefix[j] = key_prefix(lines[i], cfg.keys[j], &exact);
+                    q.exact |= unsigned(exact) << j;
+                }
+            }
+            auto pless = [&rev, nsum](const prefixed_line &a, const prefixed_line &b) {
+                size_t j = 0;
+                for (; j < nsum; j++) {
+                    if (a.prefix[j] != b.prefix[j])
+                        return (a.prefix[j] < b.prefix[j]) != rev[j];
+                    if (!(a.exact & b.exact & (1u << j)))
+                        break; // equal summaries, keys maybe not: compare them
+                }
+                return compare_lines(a.line, b.line, j) < 0;
             };
             if (cfg.last_resort)
                 std::sort(pl.begin(), pl.end(), pless);

@@ -118,47 +118,14 @@ bool tail_one(int fd, const char *name, const tail_request &rq, out_buffer &out)
 
     // A pipe or terminal: keep only what may still be among the last units.
     std::string data;
-    size_t trim_at = 1 << 20;
-    char buf[64 * 1024];
-    auto keep_tail = [&] {
-        size_t cut = 0;
-        if (rq.bytes) {
-            cut = data.size() > rq.count ? data.size() - size_t(rq.count) : 0;
-        } else if (rq.count == 0) {
-            cut = data.size();
-        } else {
-            size_t p = data.size();
-            if (p && data[p - 1] == '\n')
-                p--;
-            uint64_t left = rq.count;
-            while (p > 0) {
-                const char *nl = static_cast<const char *>(memrchr(data.data(), '\n', p));
-                if (!nl)
-                    break;
-                p = size_t(nl - data.data());
-                if (--left == 0) {
-                    cut = p + 1;
-                    break;
-                }
-            }
-        }
-        data.erase(0, cut);
+    auto keep_tail = [&](std::string &d) {
+        size_t cut = rq.bytes ? (d.size() > rq.count ? d.size() - size_t(rq.count) : 0)
+                              : start_of_last_lines(d.data(), d.size(), rq.count);
+        d.erase(0, cut);
     };
-    for (;;) {
-        ssize_t r = safe_read(fd, buf, sizeof buf);
-        if (r < 0) {
-            report_syserror("%s", name);
-            return false;
-        }
-        if (r == 0)
-            break;
-        data.append(buf, size_t(r));
-        if (data.size() >= trim_at) {
-            keep_tail();
-            trim_at = data.size() * 2 > (1u << 20) ? data.size() * 2 : (1u << 20);
-        }
-    }
-    keep_tail();
+    if (!read_trimmed(fd, name, data, keep_tail))
+        return false;
+    keep_tail(data);
     out.put(data);
     return true;
 }

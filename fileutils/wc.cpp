@@ -1,9 +1,11 @@
 // wc: count lines, words and bytes (or characters) of each file. A word is a
-// maximal run of non-space bytes; -m counts UTF-8 characters when the
-// locale uses multi-byte characters, else bytes. -L gives the longest line.
+// maximal run of non-space bytes; -m counts the locale's characters (valid
+// multi-byte sequences in a UTF-8 locale). -L gives the longest line's width.
 #include "common/common.h"
 
 #include <clocale>
+#include <cwchar>
+#include <cwctype>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@ struct counts {
     uint64_t lines = 0, words = 0, bytes = 0, chars = 0, longest = 0;
 };
 
-// Byte classes for the counting loop.
-enum : unsigned char { K_OTHER = 0, K_SPACE = 1, K_NL = 2 };
+// Byte classes for the counting loop. A word is a run of printable
+// characters between blanks; characters that are neither (control bytes)
+// neither start nor end one.
+enum : unsigned char { K_PRINT = 0, K_SPACE = 1, K_NL = 2, K_OTHER = 3 };
 
 bool count_fd(int fd, const char *name, uint32_t opt, bool utf8, counts &c)
 {
@@ -30,18 +34,25 @@ bool count_fd(int fd, const char *name, uint32_t opt, bool utf8, counts &c)
             return true;
         }
     }
-    static unsigned char cls[256];
-    if (!cls[' ']) {
-        for (int i = 0; i < 256; i++)
-            cls[i] = (i == ' ' || (i >= '\t' && i <= '\r')) ? K_SPACE : K_OTHER;
-        cls['\n'] = K_NL;
-    }
+    unsigned char cls[256];
+    for (int i = 0; i < 256; i++)
+        cls[i] = (i == ' ' || (i >= '\t' && i <= '\r')) ? K_SPACE : (i > ' ' && i < 127) ? K_PRINT : K_OTHER;
+    cls['\n'] = K_NL;
+    unsigned char bits[256];
+    for (int i = 0; i < 256; i++)
+        bits[i] = cls[i] == K_PRINT ? 1 : cls[i] == K_NL ? 2 : cls[i] == K_OTHER ? 4 : 0;
     bool need_words = opt & WC_W;
     bool need_chars = (opt & WC_M) && utf8;
     bool need_longest = opt & WC_BIGL;
     char buf[128 * 1024];
     bool in_word = false;
     uint64_t col = 0;
+    mbstate_t ms{};
+    auto end_line = [&] {
+        if (col > c.longest)
+            c.longest = col;
+        col = 0;
+    };
     for (;;) {
         ssize_t r = safe_read(fd, buf, sizeof buf);
         if (r == 0)
@@ -57,48 +68,69 @@ bool count_fd(int fd, const char *name, uint32_t opt, bool utf8, counts &c)
                 c.lines++;
             continue;
         }
-        if (need_words && !need_chars && !need_longest) {
-            // The common case: lines and words in one tight pass.
+        if (need_words && !need_chars && !need_longest && mbsinit(&ms)) {
+            // The common case: lines and words in one tight pass over
+            // printable text and blanks. A block with other bytes (control
+            // bytes, or the bytes of multi-byte characters) is counted
+            // again below, where their classes are known.
             uint64_t lines = 0, words = 0;
-            bool w = in_word;
-            for (; p < e; p++) {
-                unsigned char k = cls[*p];
-                lines += k == K_NL;
-                bool space = k != K_OTHER;
-                words += !space && !w;
-                w = !space;
+            unsigned seen = 0, w = in_word;
+            for (const unsigned char *q = p; q < e; q++) {
+                unsigned m = bits[*q]; // 1 printable, 2 newline, 4 other
+                seen |= m;
+                lines += (m >> 1) & 1;
+                words += m & ~w & 1;
+                w = m & 1;
             }
-            in_word = w;
-            c.lines += lines;
-            c.words += words;
-            continue;
+            if (!(seen & 4)) {
+                in_word = w;
+                c.lines += lines;
+                c.words += words;
+                continue;
+            }
         }
         for (; p < e; p++) {
             unsigned char ch = *p;
-            unsigned char k = cls[ch];
-            if (need_chars && (ch & 0xC0) != 0x80)
+            unsigned char k;
+            unsigned width = 0;
+            if (utf8 && (ch >= 0x80 || !mbsinit(&ms))) {
+                // A multi-byte character: invalid bytes are no character.
+                wchar_t wc;
+                size_t n = mbrtowc(&wc, reinterpret_cast<const char *>(p), size_t(e - p), &ms);
+                if (n == size_t(-2)) {
+                    p = e - 1; // the character goes on in the next block
+                    continue;
+                }
+                if (n == size_t(-1)) {
+                    ms = mbstate_t{};
+                    continue;
+                }
+                p += (n ? n : 1) - 1;
                 c.chars++;
-            if (k == K_NL) {
-                c.lines++;
-                if (col > c.longest)
-                    c.longest = col;
-                col = 0;
-            } else if (need_longest) {
-                if (ch == '\t')
+                k = iswspace(wint_t(wc)) ? K_SPACE : iswprint(wint_t(wc)) ? K_PRINT : K_OTHER;
+                int w = wcwidth(wc);
+                width = w > 0 ? unsigned(w) : 0;
+            } else {
+                c.chars++;
+                k = cls[ch];
+                width = k == K_PRINT || ch == ' ';
+                if (k == K_NL || ch == '\r' || ch == '\f')
+                    end_line();
+                else if (ch == '\t')
                     col = (col + 8) & ~uint64_t(7);
-                else if (ch >= 32 && ch != 127 && (!utf8 || (ch & 0xC0) != 0x80))
-                    col++;
             }
-            if (k != K_OTHER) {
-                in_word = false;
-            } else if (!in_word) {
+            col += width;
+            if (k == K_NL)
+                c.lines++;
+            if (k == K_PRINT) {
+                c.words += !in_word;
                 in_word = true;
-                c.words++;
+            } else if (k != K_OTHER) {
+                in_word = false;
             }
         }
     }
-    if (col > c.longest)
-        c.longest = col;
+    end_line();
     if (!need_chars)
         c.chars = c.bytes;
     return true;

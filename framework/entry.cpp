@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 int main(int, char **argv)
@@ -13,6 +14,9 @@ int main(int, char **argv)
     if (const char *slash = strrchr(name, '/'))
         name = slash + 1;
     applet_name = name;
+    // Containers that cannot grow end the applet like every other
+    // allocation failure: "memory exhausted", not an abort.
+    std::set_new_handler(die_memory_exhausted);
 
     startup_real_uid = getuid();
     if (getpid() != 1)

@@ -9,7 +9,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok install
 for p in cmake ninja-build g++ libgtest-dev libcrypt-dev \
          g++-arm-linux-gnueabihf qemu-user-static binfmt-support \
          hyperfine tmux dash util-linux iproute2 gzip tar cpio unzip curl wget \
-         procps file sharutils; do
+         procps file sharutils pigz python3 libarchive-tools clang; do
     have_pkg "$p" || need="$need $p"
 done
 

@@ -206,6 +206,11 @@ TEST(Nice, LikeCoreutils)
         {{"nice", "no-such-command"}, "nice no-such-command"},
         {{"nice", "-n", "1", "sh", "-c", "exit 4"}, "nice -n 1 sh -c 'exit 4'"},
     });
+    for (auto argv : std::vector<std::vector<std::string>>{{"nice", "-n", "3"}, {"nice", "-5"}}) {
+        auto a = run(argv);
+        EXPECT_EQ(a.status, 125);
+        EXPECT_EQ(a.err, "nice: a command must be given with an adjustment\n");
+    }
     auto r = run({"nice", "-n", "x", "true"});
     EXPECT_EQ(r.status, 125);
     EXPECT_EQ(r.err, "nice: invalid number 'x'\n");
@@ -622,6 +627,16 @@ TEST(Times, DateErrorsAndSetting)
     }
     auto s = host_sh("exec unshare --user --map-root-user " + K() + "date -s nonsense");
     EXPECT_EQ(s.err, "date: invalid date 'nonsense'\n");
+    // As root for real: the clock is set to the time it already shows (read
+    // with nanoseconds just before), so it moves back by well under a
+    // second; date prints the time it set.
+    s = host_sh("t=$(date +%s.%N); " + K() + "date -u -s @$t +%s.%N; echo $?; echo $t");
+    std::vector<std::string> lines;
+    for (size_t from = 0, nl; (nl = s.out.find('\n', from)) != std::string::npos; from = nl + 1)
+        lines.push_back(s.out.substr(from, nl - from));
+    ASSERT_EQ(lines.size(), 3u) << s.out << s.err;
+    EXPECT_EQ(lines[0], lines[2]);
+    EXPECT_EQ(lines[1], "0") << s.err;
 }
 
 TEST(Who, LikeCoreutils)
@@ -744,6 +759,24 @@ TEST(RunParts, LikeDebianutils)
         auto r2 = run(argv);
         EXPECT_EQ(r2.status, 1);
         EXPECT_NE(r2.err.find("Usage: run-parts"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Usage, EveryApplet)
+{
+    for (const char *name : {"chgrp", "chmod", "chown", "chroot", "date", "dd", "df", "du", "env", "hostid", "id",
+                             "logname", "mkfifo", "mknod", "nice", "pwd", "realpath", "rmdir", "sleep", "usleep",
+                             "stty", "sync", "touch", "tty", "uname", "watch", "who", "whoami", "mktemp", "readlink",
+                             "run-parts", "which", "chvt", "clear", "deallocvt", "loadkmap", "openvt", "reset"}) {
+        auto r = run({name, "--help"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err.rfind(std::string("Kovanix v1.6.0\n\nUsage: ") + name + " ", 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), 40u) << name;
     }
 }
 

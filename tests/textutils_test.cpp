@@ -14,6 +14,7 @@ namespace {
 struct gnu_case {
     std::vector<std::string> argv;
     std::string input;
+    std::string locale = "C";
 };
 
 // Sample files shared by the cases: text with tabs, blanks, control and
@@ -42,7 +43,7 @@ void expect_like_gnu(const std::vector<gnu_case> &cases, const std::string &cwd)
         std::string where;
         for (auto &a : c.argv)
             where += a + " ";
-        run_options o{.input = c.input, .env = {"LC_ALL=C"}, .cwd = cwd};
+        run_options o{.input = c.input, .env = {"LC_ALL=" + c.locale}, .cwd = cwd};
         auto ours = run(c.argv, o);
         o.program = "/usr/bin/" + c.argv[0];
         auto ref = run(c.argv, o);
@@ -96,6 +97,13 @@ TEST(TextUtils, HeadTail)
     for (const char *o : {"-n3", "-n+3", "-c5", "-c+5", "-n-2"})
         cases.push_back({{o[2] == '-' ? "head" : "tail", o}, text + "tail line"});
     cases.push_back({{"head"}, text});
+    // A long stream: what is certainly not among the last lines goes out
+    // as reading goes on.
+    std::string stream;
+    for (int i = 0; stream.size() < 3 * 1048576; i++)
+        stream += "line " + std::to_string(i) + (i % 7 ? " some text\n" : "\n");
+    for (const char *o : {"-n-3", "-n-0", "-n-70000", "-c-100", "-c-2000000", "-n-1000000"})
+        cases.push_back({{"head", o}, stream + "partial"});
     cases.push_back({{"head", "-n", "2", "nosuch", "n"}});
     cases.push_back({{"tail", "nosuch"}});
     cases.push_back({{"head", "-n", "x"}});
@@ -157,6 +165,23 @@ TEST(TextUtils, WcCutFoldUniqTr)
     expect_like_gnu(cases, s.dir.path);
 }
 
+TEST(TextUtils, WcCharactersAndWidths)
+{
+    // Multi-byte characters, invalid bytes, control bytes and wide
+    // characters, in the C locale and in UTF-8.
+    std::vector<gnu_case> cases;
+    for (std::string in : {"\xff\xc3\xa9" "a\xe4\xb8\xad\n", "ab\xe4\xb8 cd\n\xe4\xb8\xad\xe6\x96\x87 x\xe3\x80\x80y\n",
+                           "a\x01 \x01 b\rlonger line\fx\vy\n\x7f\x80 z", "\x01\x02\n \x03x"})
+        for (const char *o : {"-m", "-L", "-mw", "-lwmcL", "-w"})
+            for (const char *loc : {"C", "C.UTF-8"})
+                cases.push_back({{"wc", o}, in, loc});
+    // A character split across two reads.
+    std::string big(128 * 1024 - 1, 'x');
+    cases.push_back({{"wc", "-mL"}, big + "\xe4\xb8\xad\n", "C.UTF-8"});
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
 TEST(TextUtils, Tee)
 {
     temp_dir t;
@@ -198,6 +223,13 @@ TEST(TextUtils, TailFollow)
                 {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\nnew\nafter\n"
                      "tail: 'log' has been replaced; following new file\ntail: log: file truncated\n");
+    // Two files: a header each time the output moves to the other file.
+    write_file(t / "a", "a1\n");
+    write_file(t / "b", "b1\n");
+    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -f a b > out 2>err & p=$!; waitfor b1; echo a2 >> a;"
+                " waitfor a2; echo b2 >> b; waitfor b2; echo b3 >> b; waitfor b3; kill $p; wait $p; cat out",
+                {.cwd = t.path});
+    EXPECT_EQ(r.out, "==> a <==\na1\n\n==> b <==\nb1\n\n==> a <==\na2\n\n==> b <==\nb2\nb3\n");
 }
 
 TEST(TextUtils, Sort)
@@ -240,7 +272,9 @@ TEST(TextUtils, SortManyLinesWithTies)
     temp_dir t;
     const char *atoms[] = {"-0", "0", "0.0", "-1.5", "  42", "42", "1e3", "abc", "", "007", "-007.50", "-7.5",
                            "Abc", "ABC", "abcdefghij1", "abcdefghij2", "abcdefghiJ", "99999999999999999999",
-                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3"};
+                           "99999999999999999998", "-99999999999999999999", ".5", "0.50", "x", "1,5", "+3",
+                           "12345678901234567", "12345678901234568", "0.1000000000000000001", "0.1",
+                           "abcdefgh", "abcdefg", "abcdefgh\x01"};
     std::string data;
     uint32_t x = 99;
     for (int i = 0; i < 3000; i++) {
@@ -254,7 +288,13 @@ TEST(TextUtils, SortManyLinesWithTies)
     std::vector<gnu_case> cases;
     for (auto o : std::vector<std::vector<std::string>>{
              {"-n"}, {"-rn"}, {"-nu"}, {"-k2n"}, {"-f"}, {"-fu"}, {"-k1,1", "-k2n"}, {"-s", "-n"}, {"-r"}, {},
-             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"}}) {
+             {"-u"}, {"-t:", "-k2n"}, {"-t:", "-k2,2nr", "-k1,1f"}, {"-k2,2f", "-s"}, {"-b", "-k2"}, {"-g"},
+             {"-k1,1n", "-k2,2"}, {"-k1,1n", "-t:", "-k2n"}, {"-k1,1", "-k2,2n", "-u"}, {"-k1,1f", "-k2,2f", "-s"},
+             {"-k1,1nr", "-k2,2r"}, {"-k1,1.3", "-k2,2.2n"}}) {
+        // -g reads numbers as long double: on the armhf device that is a
+        // double, on the host that runs coreutils it holds more digits.
+        if (o == std::vector<std::string>{"-g"} && device_build())
+            continue;
         std::vector<std::string> v{"sort"};
         v.insert(v.end(), o.begin(), o.end());
         v.push_back("d");
@@ -298,7 +338,8 @@ TEST(TextUtils, DigestsMatchCoreutils)
     }
     std::vector<gnu_case> cases = {{argv_md5}, {argv_sha1}, {{"md5sum"}, text}, {{"sha1sum", "-"}, text},
                                    {{"md5sum", "-b", "f3"}}, {{"sha1sum", "nosuch", "f3"}},
-                                   {{"md5sum", "-z", "f3", "f0"}}};
+                                   {{"md5sum", "-z", "f3", "f0"}}, {{"md5sum", "--tag", "f3", "we\\ird", "new\nline"}},
+                                   {{"sha1sum", "--tag", "-z", "f3", "new\nline"}}};
     expect_like_gnu(cases, t.path);
 }
 
