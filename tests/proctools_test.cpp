@@ -205,8 +205,9 @@ TEST(Pidof, MatchesProcps)
 TEST(Pidof, OmitsTheCallingScript)
 {
     temp_dir t;
-    std::string script = t / "pidof-script";
-    write_file(script, "#!/bin/sh\n" + std::string(kovanix_bin) + " pidof -o %PPID pidof-script\necho status $?\n", 0755);
+    std::string name = own_name("pidofs");
+    std::string script = t / name;
+    write_file(script, "#!/bin/sh\n" + std::string(kovanix_bin) + " pidof -o %PPID " + name + "\necho status $?\n", 0755);
     auto r = host_sh(script);
     EXPECT_EQ(r.out, "\nstatus 1\n");
 }
@@ -294,10 +295,11 @@ TEST(Killall, ByNameAsProcpsDoes)
     // killall does not signal itself: started through a link of a name of
     // its own, it is the only process of that name.
     temp_dir t;
-    ASSERT_EQ(symlink(kovanix_bin, (t / "kovanix-self-test").c_str()), 0);
-    auto self = host_sh(t / "kovanix-self-test" + " killall -0 kovanix-self-te");
+    std::string link = own_name("kovanix"); // still the kovanix applet
+    ASSERT_EQ(symlink(kovanix_bin, (t / link).c_str()), 0);
+    auto self = host_sh(t / link + " killall -0 " + link);
     EXPECT_EQ(self.status, 1);
-    EXPECT_EQ(self.err, "killall: kovanix-self-te: no process killed\n");
+    EXPECT_EQ(self.err, "killall: " + link + ": no process killed\n");
 }
 
 int nice_of(pid_t pid)
