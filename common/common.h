@@ -4,6 +4,7 @@
 #include "common/str_list.h"  // singly linked list of data pointers
 #include "common/opts.h"      // parse_opts and its globals
 #include "common/numbers.h"   // number, size, mode, escape and owner parsing; formatters
+#include "common/process.h"   // /proc scanner, spawn and wait, daemonize, signal names
 #include "common/dates.h"     // date texts of date and touch
 #include "common/filetree.h"  // walk_tree, copy_file, remove_file, make_directory
 #include "common/textio.h"    // line reader and output buffer of the text utilities

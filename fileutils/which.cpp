@@ -7,16 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool is_executable_file(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
-} // namespace
-
 int which_main(int argc, char **argv)
 {
     opt_rules = "-1";

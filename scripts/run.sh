@@ -1,17 +1,71 @@
 #!/bin/sh
-# make run: installs the programs and their links into a staging root and
-# shows what the system can do so far.
+# make run: installs kovanix and its links into a staging root and boots it:
+# kovanix runs as process 1 (init) in fresh PID, mount, UTS and IPC
+# namespaces, with the staging root as its root and this terminal as its
+# console. "poweroff" (or "halt", "reboot") in the console shell ends the run.
+#
+# As root the namespaces are made directly; any other user gets them inside
+# a user namespace of their own (where the kernel allows unprivileged user
+# namespaces), with root in it mapped to the user.
 set -e
 build=$1
 root=$2
 rm -rf "$root"
 DESTDIR="$root" cmake --install "$build" --prefix / --component device > /dev/null
-echo "kovanix staged in $root"
-echo
-"$root/bin/kovanix"
-cat <<TXT
-What works now: the multi-call framework (dispatch on the link name,
-"kovanix NAME ...", --help, --install [-s]) and the applets listed above.
-Try:  $root/bin/true; echo \$?      $root/bin/kovanix --help false
-The boot of the device user space (init and the shell) comes with later work.
-TXT
+here=$(dirname "$0")
+cp -R "$here/root/." "$root/"
+mkdir -p "$root/proc" "$root/dev/pts" "$root/tmp" "$root/root" "$root/sys"
+
+# The shared libraries of a dynamically linked program, copied into the root.
+copy_libraries() {
+    ldd "$1" 2>/dev/null | awk '/=> \// {print $3} /^\t\// {print $1}' | while read -r lib; do
+        cp -L --parents "$lib" "$root/" 2>/dev/null || true
+    done
+}
+copy_libraries "$root/bin/kovanix"
+
+# The console shell: kovanix's own when it has one, else the host's /bin/sh.
+if [ ! -e "$root/bin/sh" ]; then
+    cp -L /bin/sh "$root/bin/sh"
+    copy_libraries /bin/sh
+    echo "make run: no shell applet in this build; the console shell is the host's /bin/sh"
+fi
+
+# Device nodes the user space needs, bound from the host inside the mount
+# namespace; init's log (/dev/tty5) is a plain file of the staging root.
+for n in null zero full random urandom tty ptmx; do
+    : > "$root/dev/$n"
+done
+: > "$root/dev/console"
+: > "$root/dev/tty5"
+console=$(tty) || { echo "make run: standard input must be a terminal" >&2; exit 1; }
+
+boot="set -e
+for n in null zero full random urandom tty ptmx; do mount --bind /dev/\$n \"$root/dev/\$n\"; done
+mount --bind /dev/pts '$root/dev/pts'
+mount --bind '$console' '$root/dev/console'
+mount -t proc proc '$root/proc'
+hostname kovanix
+exec env -i CONSOLE=/dev/console TERM='${TERM:-linux}' $(command -v chroot) '$root' /sbin/init"
+
+if [ "$(id -u)" = 0 ]; then
+    as_user=
+else
+    as_user="--user --map-root-user"
+    echo "make run: not root; running inside a user namespace"
+fi
+saved=$(stty -g)
+# In a child PID namespace the kernel's reboot call ends init by a signal:
+# SIGINT for halt and power-off (the run ends), SIGHUP for restart (the
+# root boots again).
+while :; do
+    st=0
+    unshare $as_user --pid --fork --kill-child --mount --uts --ipc --propagation private \
+        sh -c "$boot" || st=$?
+    stty "$saved"
+    case $st in
+    129) echo "kovanix: restarting" ;;
+    0|130) echo "kovanix: powered off"; exit 0 ;;
+    *) echo "make run: the run ended with status $st" >&2; exit 1 ;;
+    esac
+done
