@@ -290,11 +290,10 @@ int trap_command(int, char **argv)
     while (int c = builtin_getopt(argv, ""))
         (void)c;
     char **ap = builtin_argptr;
-    char nb[16];
     if (!*ap) {
         for (int i = 0; i < 65; i++)
             if (trap_texts[i])
-                printf("trap -- %s %s\n", single_quote(trap_texts[i]).c_str(), signal_name(i, nb));
+                printf("trap -- %s %s\n", single_quote(trap_texts[i]).c_str(), signal_name(i));
         return 0;
     }
     const char *action = nullptr;
@@ -305,7 +304,7 @@ int trap_command(int, char **argv)
     int status = 0;
     for (; *ap; ap++) {
         int sig = signal_number(*ap);
-        if (sig < 0)
+        if (sig < 0 || sig > 64) // the trap table ends at the last real-time signal
             raise_shell_error("%s: bad trap", *ap);
         interrupts_guard g;
         char *t = nullptr;

@@ -267,39 +267,6 @@ void reset_traps_in_child()
     }
 }
 
-namespace {
-const char *const sig_names[32] = {
-    "EXIT", "HUP", "INT", "QUIT", "ILL", "TRAP", "ABRT", "BUS", "FPE", "KILL", "USR1", "SEGV",
-    "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP", "TSTP", "TTIN", "TTOU",
-    "URG", "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "POLL", "PWR", "SYS"};
-}
-
-const char *signal_name(int sig, char *buf)
-{
-    if (sig >= 0 && sig < 32)
-        return sig_names[sig];
-    snprintf(buf, 16, "%d", sig);
-    return buf;
-}
-
-int signal_number(const char *s)
-{
-    if (*s >= '0' && *s <= '9') {
-        char *end;
-        errno = 0;
-        long v = strtol(s, &end, 10);
-        if (*end || errno || v > 64)
-            return -1;
-        return int(v);
-    }
-    if (strncasecmp(s, "SIG", 3) == 0)
-        s += 3;
-    for (int i = 0; i < 32; i++)
-        if (strcasecmp(s, sig_names[i]) == 0)
-            return i;
-    return -1;
-}
-
 // ---- output helpers --------------------------------------------------------
 void out_str(int fd, const char *s)
 {

@@ -2,6 +2,7 @@
 // terminal's process groups under job control, status texts, job
 // specifications and the built-ins jobs, fg, bg, wait and kill.
 #include "shell/shell.h"
+#include "common/common.h"
 
 #include <cerrno>
 #include <csignal>
@@ -730,98 +731,27 @@ int wait_command(int, char **argv)
     return status;
 }
 
-int kill_command(int argc, char **argv)
+int kill_command(int, char **argv)
 {
-    auto complain = [](const char *what, const char *arg) {
-        fflush(stdout);
-        std::string m = "kill: ";
-        if (arg) {
-            m += what;
-            m += " '";
-            m += arg;
-            m += "'";
-        } else
-            m += what;
-        m += '\n';
-        out_str(2, m.c_str());
-    };
-    if (argc < 2) {
-        complain("You need to specify whom to kill", nullptr);
-        return 1;
-    }
-    char **ap = argv + 1;
-    char nb[16];
-    if (strcmp(*ap, "-l") == 0) {
-        if (!ap[1]) {
-            for (int i = 1; i < 32; i++)
-                printf("%s\n", signal_name(i, nb));
-            return 0;
-        }
-        int st = 0;
-        for (ap++; *ap; ap++) {
-            if (**ap >= '0' && **ap <= '9') {
-                char *end;
-                long n = strtol(*ap, &end, 10);
-                if (!*end) {
-                    printf("%s\n", signal_name(int(n % 128), nb));
-                    continue;
-                }
-            } else {
-                int s = signal_number(*ap);
-                if (s > 0) {
-                    printf("%d\n", s);
-                    continue;
-                }
-            }
-            complain("unknown signal", *ap);
-            st = 1;
-        }
-        return st;
-    }
-    int sig = SIGTERM;
-    if (**ap == '-' && (*ap)[1]) {
-        int s = signal_number(*ap + 1);
-        if (s < 0) {
-            complain("bad signal name", *ap + 1);
-            return 1;
-        }
-        sig = s;
-        ap++;
-        if (!*ap) {
-            complain("You need to specify whom to kill", nullptr);
-            return 1;
-        }
-    }
-    int failures = 0;
-    for (; *ap; ap++) {
-        pid_t pid;
-        if (**ap == '%') {
+    // Job specifications become " -PGID", which the kill applet reads as a
+    // process group; a job without a group of its own (no job control) is
+    // addressed by its first pid instead, as its group is the shell's. The
+    // applet runs under the in-process guard: a usage error returns here.
+    std::vector<std::string> texts;
+    std::vector<char *> args;
+    bool listing = argv[1] && !strcmp(argv[1], "-l");
+    for (char **ap = argv; *ap; ap++) {
+        if (!listing && ap != argv && **ap == '%') {
             job *j = find_job(*ap, false);
-            pid = j->procs[0].pid;
-            if (j->flags & job_controlled)
-                pid = -pid;
+            const char *lead = (j->flags & job_controlled) ? " -" : " ";
+            texts.push_back(lead + std::to_string(j->procs[0].pid));
         } else {
-            const char *t = *ap;
-            if (*t == ' ')
-                t++;
-            char *end;
-            errno = 0;
-            long v = strtol(t, &end, 10);
-            if (!*t || *end || errno) {
-                complain("bad pid", *ap);
-                failures++;
-                continue;
-            }
-            pid = pid_t(v);
-        }
-        if (kill(pid, sig) < 0) {
-            char b[64];
-            snprintf(b, sizeof b, "cannot kill pid %d: ", (int)pid);
-            std::string m = b;
-            m += strerror(errno);
-            complain(m.c_str(), nullptr);
-            failures++;
+            texts.push_back(*ap);
         }
     }
-    return failures;
+    for (auto &t : texts)
+        args.push_back(t.data());
+    args.push_back(nullptr);
+    fflush(stdout);
+    return run_applet_in_process(find_applet("kill"), args.data());
 }

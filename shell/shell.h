@@ -321,8 +321,6 @@ void hard_ignore_signal(int sig);
 void reset_traps_in_child();
 extern int subshell_level;
 extern bool have_minus_c, reads_stdin;
-const char *signal_name(int sig, char *buf);
-int signal_number(const char *s); // -1 unknown
 
 // ---- jobs -------------------------------------------------------------------
 struct proc_status {

@@ -166,9 +166,9 @@ TEST(FindPids, ComparesFifteenCharacters)
 
 TEST(Spawn, WaitsAndReportsStatuses)
 {
-    arg_vector ok({"sh", "-c", "exit 7"});
+    arg_vector ok({"dash", "-c", "exit 7"});
     EXPECT_EQ(wait_for_pid(spawn(ok.argv())), 7);
-    arg_vector killed({"sh", "-c", "kill -9 $$"});
+    arg_vector killed({"dash", "-c", "kill -9 $$"});
     EXPECT_EQ(wait_for_pid(spawn(killed.argv())), 1009);
     EXPECT_EQ(wait_for_pid(0), -1);
     EXPECT_EQ(wait_for_pid(-5), -1);
@@ -186,7 +186,7 @@ TEST(Spawn, WaitsAndReportsStatuses)
 
 TEST(Spawn, StoppedChildGivesZero)
 {
-    arg_vector stop({"sh", "-c", "kill -STOP $$"});
+    arg_vector stop({"dash", "-c", "kill -STOP $$"});
     pid_t pid = spawn(stop.argv());
     int status;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -209,7 +209,7 @@ TEST(CommandAndWait, NoforkRunsInProcess)
     EXPECT_EQ(children_seen, 0);
     EXPECT_STREQ(applet_name, caller); // restored to the caller's
 
-    arg_vector sh({"sh", "-c", "exit 3"});
+    arg_vector sh({"dash", "-c", "exit 3"});
     EXPECT_EQ(command_and_wait(sh.argv()), 3);
     EXPECT_EQ(children_seen, 1);
     signal(SIGCHLD, SIG_DFL);
