@@ -3,6 +3,7 @@
 #include "harness/harness.h"
 
 #include <chrono>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ TEST(shell_jobs, stop_background_foreground)
     t.line("bg");
     t.wait_for("$ bg\n[1] sleep 1001\n");
     t.line("jobs -l");
-    t.wait_for("Running              sleep 1001\n");
+    // the pid's width moves the state column, so match the line's shape
+    std::string s = t.wait_for(" Running ");
+    EXPECT_TRUE(std::regex_search(s, std::regex("\\$ jobs -l\n\\[1\\] \\+ [0-9]+ Running +sleep 1001\n"))) << s;
     t.line("fg %1");
     t.wait_for("$ fg %1\nsleep 1001\n");
     t.wait_foreground("sleep 1001");
