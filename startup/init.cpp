@@ -526,8 +526,8 @@ void restart_init()
         sleep_blocked(1);
 }
 
-// The work of the signals that have come in. Reload waits for the main
-// loop, where no walk of the list is under way.
+// The work of the signals that have come in. Halt, power-off, reboot and
+// restart are done at once, wherever init waits or sleeps.
 void handle_pending()
 {
     for (;;) {
@@ -556,7 +556,10 @@ void handle_pending()
             pending = pending & ~int(GOT_CONT);
             continue;
         }
-        if (got & GOT_INT) {
+        // Ctrl-Alt-Del and reload wait until no walk of the list is under
+        // way: a second Ctrl-Alt-Del while its entries run finds nothing
+        // (they are removed once run), as the kernel's key promises.
+        if ((got & GOT_INT) && nesting == 0) {
             pending = pending & ~int(GOT_INT);
             run_entries(CTRLALTDEL);
             continue;

@@ -287,6 +287,41 @@ TEST(Init, RespawnsReloadsAndRunsCtrlAltDel)
     EXPECT_TRUE(ended_by(i.finish(), SIGINT));
 }
 
+TEST(Init, SignalsWhileAnEntryRunsWaitForIt)
+{
+    // While the Ctrl-Alt-Del entry runs, a storm of SIGINT and SIGHUP
+    // comes in: neither starts the entry again nor reloads the table under
+    // it; once it has ended the reload is done (and arms Ctrl-Alt-Del
+    // again). A halt is carried out at once, even while an entry runs.
+    const std::string tab = "::askfirst:/bin/sh\n"
+                            "::ctrlaltdel:/bin/sh -c 'echo cad-start; read x < @/go; echo cad-end'\n"
+                            "::shutdown:/bin/echo shutdown-ran\n";
+    ns_init i(tab);
+    ASSERT_EQ(mkfifo((i.t / "go").c_str(), 0600), 0);
+    EXPECT_TRUE(i.expect("Please press Enter to activate this console. "));
+    i.type("\nkill -INT 1\n");
+    EXPECT_TRUE(i.expect("cad-start"));
+    i.write_inittab(tab + "::respawn:/bin/sh -c 'echo new >> @/marks; exec sleep 1000'\n");
+    i.type("n=0; while [ $n -lt 100 ]; do kill -HUP 1; kill -INT 1; n=$((n+1)); done; sleep 1; "
+           "echo storm-$((1+1))\n");
+    EXPECT_TRUE(i.expect("storm-2"));
+    EXPECT_EQ(i.log().find("reloading"), std::string::npos) << i.log();
+    EXPECT_EQ(read_file(i.t / "marks"), "");
+    i.type("echo > " + i.t.path + "/go\n");
+    EXPECT_TRUE(i.expect("cad-end"));
+    EXPECT_TRUE(i.file_gets(i.t / "marks", "new\n"));
+    EXPECT_TRUE(i.file_gets(i.t / "log", "reloading /etc/inittab"));
+    size_t first = i.console.find("cad-start");
+    EXPECT_EQ(i.console.find("cad-start", first + 1), std::string::npos) << i.console;
+
+    i.type("kill -INT 1\n");
+    EXPECT_TRUE(i.expect("cad-start"));
+    i.type("kill -USR1 1\n");
+    EXPECT_TRUE(i.expect("shutdown-ran"));
+    EXPECT_TRUE(i.expect("Requesting system halt"));
+    EXPECT_TRUE(ended_by(i.finish(), SIGINT));
+}
+
 TEST(Init, RestartReplacesInit)
 {
     ns_init i("::sysinit:/bin/echo sysinit-ran\n"
