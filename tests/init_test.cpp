@@ -397,6 +397,11 @@ TEST(MakeRun, BootsTheStagingRootAndPowersOff)
     c.type("echo ok-$((2+2)); ps\n");
     EXPECT_TRUE(c.expect("ok-4"));
     EXPECT_TRUE(c.expect("    1 root"));
+    // Leaving the shell gives the console's prompt again, and a new shell.
+    c.type("exit\n");
+    EXPECT_TRUE(c.expect("Please press Enter to activate this console. "));
+    c.type("\necho again-$((3+3))\n");
+    EXPECT_TRUE(c.expect("again-6"));
     c.type("poweroff\n");
     EXPECT_TRUE(c.expect("Requesting system poweroff\n"));
     EXPECT_TRUE(c.expect("kovanix: powered off\n"));
