@@ -103,9 +103,12 @@ struct ns_init : console_pty {
         close(fd);
     }
 
-    explicit ns_init(const std::string &tab, const std::string &before_exec = "", bool with_inittab = true)
+    // before_exec runs first in the namespace's shell; start is the last
+    // command of that shell (by default init replaces it as process 1).
+    explicit ns_init(const std::string &tab, const std::string &before_exec = "", bool with_inittab = true,
+                     const std::string &start = "exec @/init")
     {
-        for (const char *a : {"init", "halt", "poweroff", "reboot", "kovanix"})
+        for (const char *a : {"init", "linuxrc", "halt", "poweroff", "reboot", "kovanix"})
             EXPECT_EQ(symlink(kovanix_bin, (t / a).c_str()), 0);
         mkdir((t / "etc").c_str(), 0755);
         if (with_inittab)
@@ -114,13 +117,12 @@ struct ns_init : console_pty {
         write_inittab(tab);
 
         std::string console_path = slave();
-        std::string before = before_exec;
+        std::string before = before_exec + start;
         for (size_t at; (at = before.find('@')) != std::string::npos;)
             before.replace(at, 1, t.path);
         std::string script = "set -e; mount -t overlay overlay -o lowerdir=" + t.path + "/etc:/etc /etc; " +
                              (with_inittab ? "mount --bind " + t.path + "/inittab /etc/inittab; " : "") +
-                             "mount --bind " + t.path + "/log /dev/tty5; " + before +
-                             "exec " + t.path + "/init";
+                             "mount --bind " + t.path + "/log /dev/tty5; " + before;
         pid = fork();
         if (pid == 0) {
             int null_fd = open("/dev/null", O_RDWR);
@@ -407,6 +409,36 @@ TEST(MakeRun, BootsTheStagingRootAndPowersOff)
     EXPECT_TRUE(c.expect("kovanix: powered off\n"));
     int status = c.wait_exit(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Init, LinuxrcRunsItsTableAsAnyProcess)
+{
+    // As linuxrc (an initial RAM disk's start program) init runs with
+    // another process id; poweroff signals it instead of process 1, here a
+    // shell that only waits. The kernel call then ends the namespace.
+    ns_init i("::sysinit:/bin/sh -c 'echo linuxrc-ran-pid1-is-$(cat /proc/1/comm)'\n"
+              "::once:@/poweroff\n"
+              "::shutdown:/bin/echo shutdown-ran\n",
+              "", true, "@/linuxrc & wait; sleep 1000");
+    EXPECT_TRUE(i.expect("linuxrc-ran-pid1-is-sh\n"));
+    EXPECT_TRUE(i.expect("shutdown-ran"));
+    EXPECT_TRUE(i.expect("\rRequesting system poweroff\n"));
+    EXPECT_TRUE(ended_by(i.finish(), SIGINT));
+}
+
+TEST(Init, SingleUserModeIgnoresTheTable)
+{
+    // "single": no table, only a shell on the console, started again when
+    // it ends; the argument is exported as RUNLEVEL.
+    ns_init i("::sysinit:/bin/echo table-ran\n", "", true, "exec @/init single");
+    i.type("echo \"[$0] [$RUNLEVEL]\"; exit\n");
+    EXPECT_TRUE(i.expect("[-sh] [single]"));
+    i.type("echo second-$((4+4))\n");
+    EXPECT_TRUE(i.expect("second-8"));
+    i.type(i.t.path + "/halt\n");
+    EXPECT_TRUE(i.expect("Requesting system halt"));
+    EXPECT_TRUE(ended_by(i.finish(), SIGINT));
+    EXPECT_EQ(i.console.find("table-ran"), std::string::npos);
 }
 
 TEST(Init, UsageOutsideProcessOne)
