@@ -168,6 +168,29 @@ TEST(Top, BatchScreenMatchesTheProcesses)
     EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 30);
 }
 
+TEST(Top, KeysOnATerminal)
+{
+    // Typed ahead: N sorts by pid (larger first) from the next screen on,
+    // q ends top; the terminal's modes are as before afterwards.
+    auto r = run_on_pty({"sh", "-c", std::string(kovanix_bin) + " top -d 1 -n 100; echo top=$?; stty -a"},
+                        "Nq", {.program = "/bin/sh"});
+    const std::string clear = "\x1b[H\x1b[J", header = "\x1b[7m  PID USER";
+    size_t first = r.out.find(clear), second = r.out.find(clear, first + 1);
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(clear, second + 1), std::string::npos);
+    std::istringstream screen(r.out.substr(r.out.find(header, second), r.out.find("top=") - second));
+    std::string line;
+    std::getline(screen, line);
+    std::vector<unsigned> pids;
+    for (unsigned pid; std::getline(screen, line) && std::istringstream(line) >> pid;)
+        pids.push_back(pid);
+    EXPECT_GT(pids.size(), 3u) << r.out;
+    EXPECT_TRUE(std::is_sorted(pids.rbegin(), pids.rend())) << r.out;
+    EXPECT_NE(r.out.find("top=0"), std::string::npos);
+    EXPECT_NE(r.out.find(" icanon "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" echo "), std::string::npos) << r.out;
+}
+
 TEST(Top, WidthAndBadOptions)
 {
     auto r = run({"top", "-b", "-n", "1", "-d", "0"}, {.env = {"COLUMNS=50"}});
