@@ -25,9 +25,12 @@ compare() {
     ' "$results/$1.json"
 }
 
+# BENCH="shell proc" runs only those groups (bench/NAME.sh).
 compare "start-up (true)" "$native/kovanix true" "/bin/true"
 for f in "$dir"/*.sh; do
     [ "$f" = "$dir/run.sh" ] && continue
+    group=$(basename "$f" .sh)
+    [ -n "${BENCH:-}" ] && case " $BENCH " in *" $group "*) ;; *) continue ;; esac
     . "$f"
 done
 
