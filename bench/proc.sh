@@ -20,7 +20,7 @@ awk '
     /"user"|"system"/ { gsub(/[ ,]/, ""); split($0, a, ":"); cpu[cmd] += a[2] }
     END { printf "%-28s kovanix %9.1f us   reference %9.1f us   ratio %.2f\n", "top processor time",
           cpu["kovanix"] * 1e6, cpu["reference"] * 1e6, cpu["kovanix"] / cpu["reference"] }
-' "$results/top -b -n 1 (1000 more).json"
+' "$json"  # the file of the comparison just made
 kill $sleepers 2>/dev/null || true
 wait $sleepers 2>/dev/null || true
 

@@ -130,6 +130,9 @@ void set_up_signals()
 }
 
 int nesting; // > 0 while a waited-for entry of a walk runs
+// Counts the signals whose work has been done (reload, Ctrl-Alt-Del,
+// continue): the main loop then runs its entries again before it waits.
+unsigned signals_done;
 
 void handle_pending();
 
@@ -161,7 +164,9 @@ void sleep_blocked(unsigned seconds)
 
 // Waits for the child pid (or any child for -1); the signals that come in
 // meanwhile are handled. Returns the reaped pid, or -1 when there is no
-// such child.
+// such child. The wait for any child (the main loop's) returns 0 after the
+// work of a signal, so that the loop starts what a reload or Ctrl-Alt-Del
+// added.
 pid_t wait_child(pid_t pid, int *status)
 {
     for (;;) {
@@ -171,7 +176,10 @@ pid_t wait_child(pid_t pid, int *status)
         if (r < 0 && errno != EINTR)
             return -1;
         sigsuspend(&wait_mask);
+        unsigned done = signals_done;
         handle_pending();
+        if (pid == -1 && signals_done != done)
+            return 0;
     }
 }
 
@@ -547,13 +555,16 @@ void handle_pending()
         if (got & GOT_TSTP) {
             // Stopped: nothing is started until SIGCONT.
             pending = pending & ~int(GOT_TSTP | GOT_CONT);
+            signals_done++;
             while (!(pending & (GOT_CONT | GOT_USR1 | GOT_USR2 | GOT_TERM)))
                 sigsuspend(&sleep_mask);
             pending = pending & ~int(GOT_CONT);
+            signals_done++;
             continue;
         }
         if (got & GOT_CONT) {
             pending = pending & ~int(GOT_CONT);
+            signals_done++;
             continue;
         }
         // Ctrl-Alt-Del and reload wait until no walk of the list is under
@@ -561,11 +572,13 @@ void handle_pending()
         // (they are removed once run), as the kernel's key promises.
         if ((got & GOT_INT) && nesting == 0) {
             pending = pending & ~int(GOT_INT);
+            signals_done++;
             run_entries(CTRLALTDEL);
             continue;
         }
         if ((got & GOT_HUP) && nesting == 0) {
             pending = pending & ~int(GOT_HUP);
+            signals_done++;
             reload_inittab();
             continue;
         }
@@ -666,7 +679,10 @@ int init_main(int argc, char **argv)
         run_entries(RESPAWN);
         run_entries(ASKFIRST);
         sweep_entries();
+        unsigned done = signals_done;
         sleep_seconds(1);
+        if (signals_done != done)
+            continue;
         int status;
         pid_t pid = wait_child(-1, &status);
         while (pid > 0) {

@@ -299,11 +299,13 @@ TEST(Init, SignalsWhileAnEntryRunsWaitForIt)
                             "::ctrlaltdel:/bin/sh -c 'echo cad-start; read x < @/go; echo cad-end'\n"
                             "::shutdown:/bin/echo shutdown-ran\n";
     ns_init i(tab);
+    console_pty second; // a terminal of an entry the reload adds
     ASSERT_EQ(mkfifo((i.t / "go").c_str(), 0600), 0);
     EXPECT_TRUE(i.expect("Please press Enter to activate this console. "));
     i.type("\nkill -INT 1\n");
     EXPECT_TRUE(i.expect("cad-start"));
-    i.write_inittab(tab + "::respawn:/bin/sh -c 'echo new >> @/marks; exec sleep 1000'\n");
+    i.write_inittab(tab + "::respawn:/bin/sh -c 'echo new >> @/marks; exec sleep 1000'\n" +
+                    second.slave() + "::askfirst:/bin/echo on-second\n");
     i.type("n=0; while [ $n -lt 100 ]; do kill -HUP 1; kill -INT 1; n=$((n+1)); done; sleep 1; "
            "echo storm-$((1+1))\n");
     EXPECT_TRUE(i.expect("storm-2"));
@@ -315,6 +317,10 @@ TEST(Init, SignalsWhileAnEntryRunsWaitForIt)
     EXPECT_TRUE(i.file_gets(i.t / "log", "reloading /etc/inittab"));
     size_t first = i.console.find("cad-start");
     EXPECT_EQ(i.console.find("cad-start", first + 1), std::string::npos) << i.console;
+    // The new askfirst entry is started although no child has ended.
+    EXPECT_TRUE(second.expect("Please press Enter to activate this console. "));
+    second.type("\n");
+    EXPECT_TRUE(second.expect("on-second"));
 
     i.type("kill -INT 1\n");
     EXPECT_TRUE(i.expect("cad-start"));
