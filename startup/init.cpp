@@ -73,7 +73,7 @@ void init_report(unsigned where, const char *fmt, ...)
         } else {
             log_fd = open(log_device, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             if (log_fd < 0) {
-                report_syserror("can't log to %s", log_device);
+                report_error("can't log to %s", log_device);
                 where = TO_CONSOLE;
             }
         }

@@ -365,16 +365,18 @@ TEST(Init, CommandsThroughTheShellAndBadCommands)
 
 TEST(Init, BuiltInTableWithoutInittab)
 {
-    // No /etc/inittab, no /etc/init.d/rcS, and a /dev without tty2 to tty4:
-    // the built-in table runs, its missing start script is reported, and
-    // only the console's shell is left. The run ends by SIGKILL from
-    // outside, so that the built-in shutdown entries never run here.
+    // No /etc/inittab, no /etc/init.d/rcS, and a /dev without tty2 to tty4
+    // and without the log device: the built-in table runs, its missing
+    // start script is reported (on the console alone, after a note that the
+    // log cannot be opened), and only the console's shell is left. The run
+    // ends by SIGKILL from outside, so that the built-in shutdown entries
+    // never run here.
     ns_init i("", "[ -d /etc/init.d ] && mount -t tmpfs tmpfs /etc/init.d; "
                   "mkdir @/pts; mount --bind /dev/pts @/pts; : > @/null; mount --bind /dev/null @/null; "
                   "mount -t tmpfs tmpfs /dev; mkdir /dev/pts; mount --move @/pts /dev/pts; "
-                  ": > /dev/null; mount --move @/null /dev/null; : > /dev/tty5; ",
+                  ": > /dev/null; mount --move @/null /dev/null; ",
               false);
-    EXPECT_TRUE(i.expect("Cannot run '/etc/init.d/rcS': No such file or directory"));
+    EXPECT_TRUE(i.expect("init: can't log to /dev/tty5\n\rCannot run '/etc/init.d/rcS': No such file or directory"));
     EXPECT_TRUE(i.expect("\nPlease press Enter to activate this console. "));
     i.type("\necho \"[$0]\"; sleep 2; echo done-$((1+1))\n");
     EXPECT_TRUE(i.expect("[-sh]"));
