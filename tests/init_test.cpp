@@ -228,12 +228,19 @@ struct halt_case {
 
 void halts_through_init(const halt_case &c)
 {
-    ns_init i(std::string("::once:@/") + c.command + "\n::shutdown:/bin/echo shutdown-ran\n");
+    // The command runs from a respawned shell that notes the SIGTERM of
+    // the shutdown sequence; the shutdown entry comes first.
+    ns_init i(std::string("::respawn:/bin/sh -c 'trap \"echo got-term >> @/order; exit\" TERM; @/") +
+              c.command + "; while :; do sleep 0.1; done'\n"
+              "::shutdown:/bin/sh -c 'echo shutdown-ran; echo shutdown-ran >> @/order'\n");
     EXPECT_TRUE(i.expect("shutdown-ran"));
     EXPECT_TRUE(i.expect("\rThe system is going down NOW!\n"));
+    EXPECT_TRUE(i.expect("\rSending SIGTERM to all processes\n"));
+    EXPECT_TRUE(i.expect("\rSending SIGKILL to all processes\n"));
     EXPECT_TRUE(i.expect(std::string("\rRequesting system ") + c.word + "\n"));
     int status = i.finish();
     EXPECT_TRUE(ended_by(status, c.signal)) << c.command << " status " << status;
+    EXPECT_EQ(read_file(i.t / "order"), "shutdown-ran\ngot-term\n");
 }
 
 TEST(Init, HaltThroughInit) { halts_through_init({"halt", SIGINT, "halt"}); }
