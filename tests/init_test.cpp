@@ -519,6 +519,7 @@ TEST(Halt, RefusedSignalAndBadUse)
     EXPECT_EQ(r.err, "halt: no\n");
     EXPECT_EQ(run({"halt", "-x"}).status, 1);
     EXPECT_EQ(run({"reboot", "-d", "x"}).status, 1);
+    EXPECT_EQ(run({"reboot", "-d", "4294967296"}).status, 1); // past 32 bits
 }
 
 TEST(Halt, SignalsARunningLinuxrcInsteadOfInit)
