@@ -109,6 +109,10 @@ TEST(shell_builtin, misc)
         {"false & wait %1; echo $?", "1\n", 0, sh_differs},
         {"sleep 5 & kill $!; wait $!; echo $?", "143\n"},
         {"kill -l 9; kill -l KILL", "KILL\n9\n", 0, sh_differs},
+        {"kill -l | grep -x -e HUP -e TERM", "HUP\nTERM\n"},
+        // without job control a job is reached through its processes
+        {"sleep 50 & kill %1; wait %1; echo $?", "143\n", 0, sh_differs},
+        {"sleep 50 | sleep 51 & kill %1; wait %1; echo $?", "143\n", 0, sh_differs},
         {"kill -9 abc", "", 1, sh_differs, "kill: bad pid 'abc'\n"},
         {"kill -NOPE 1", "", 1, sh_differs, "kill: bad signal name 'NOPE'\n"},
         {"kill", "", 1, sh_differs, "kill: You need to specify whom to kill\n"},
