@@ -94,6 +94,9 @@ TEST(shell_control, traps)
         {"trap 'echo in sub' EXIT; (echo sub); echo main", "sub\nmain\nin sub\n"},
         {"trap 'exit 5' EXIT; exit 1", "", 5},
         {"kill -TERM $$; echo no", "", 143},
+        // the signal comes while wait runs or just as its last job ends
+        {"trap 'echo got' USR1; for i in 1 2 3 4 5; do (sleep 0.1; kill -USR1 $$) & wait; echo after; done",
+         "got\nafter\ngot\nafter\ngot\nafter\ngot\nafter\ngot\nafter\n"},
         {"sh -c 'kill -INT $$'; echo $?", "130\n"},
     });
 }
