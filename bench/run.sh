@@ -14,20 +14,24 @@ trap 'rm -rf "$results"' EXIT
 # before each timing run (not timed), e.g. to restore what the command uses up;
 # HYPERFINE_FLAGS adds other hyperfine options (such as --output=pipe).
 compare() {
+    json=$results/$(printf %s "$1" | tr -c 'A-Za-z0-9' _).json
     hyperfine -N --warmup ${WARMUP:-20} --runs ${RUNS:-300} ${PREPARE:+--prepare "$PREPARE"} ${HYPERFINE_FLAGS:-} \
-        --export-json "$results/$1.json" \
+        --export-json "$json" \
         -n kovanix "$2" -n reference "$3" > /dev/null
     awk -v name="$1" '
         /"command"/ { split($0, a, "\""); cmd = a[4] }
         /"mean"/ { gsub(/[ ,]/, ""); split($0, a, ":"); mean[cmd] = a[2] }
         END { printf "%-28s kovanix %9.1f us   reference %9.1f us   ratio %.2f\n",
               name, mean["kovanix"] * 1e6, mean["reference"] * 1e6, mean["kovanix"] / mean["reference"] }
-    ' "$results/$1.json"
+    ' "$json"
 }
 
+# BENCH="shell proc" runs only those groups (bench/NAME.sh).
 compare "start-up (true)" "$native/kovanix true" "/bin/true"
 for f in "$dir"/*.sh; do
     [ "$f" = "$dir/run.sh" ] && continue
+    group=$(basename "$f" .sh)
+    [ -n "${BENCH:-}" ] && case " $BENCH " in *" $group "*) ;; *) continue ;; esac
     . "$f"
 done
 

@@ -63,11 +63,12 @@ TEST(shell_jobs, stop_background_foreground)
     t.line("bg");
     t.wait_for("$ bg\n[1] sleep 1001\n");
     t.line("jobs -l");
-    // the pid, then the status, then the command from column 33 on
+    // the pid's width moves the state column; the command starts at column 33
     std::string s = t.wait_for(" Running ");
     std::smatch m;
     EXPECT_TRUE(std::regex_search(s, m, std::regex("\\[1\\] \\+ [0-9]+ Running +sleep 1001\n"))) << s;
     EXPECT_EQ(m.str().find("sleep"), 33u) << s;
+    EXPECT_NE(s.find("$ jobs -l\n[1] + "), std::string::npos) << s;
     t.line("fg %1");
     t.wait_for("$ fg %1\nsleep 1001\n");
     t.wait_foreground("sleep 1001");
