@@ -126,6 +126,8 @@ TEST(shell_builtin, misc)
         {"kill -9 abc", "", 1, sh_differs, "kill: bad pid 'abc'\n"},
         {"kill -NOPE 1", "", 1, sh_differs, "kill: bad signal name 'NOPE'\n"},
         {"kill", "", 1, sh_differs, "kill: You need to specify whom to kill\n"},
+        {"kill -NOPE 1; kill; echo alive $?", "alive 1\n", 0, sh_differs,
+         "kill: bad signal name 'NOPE'\nkill: You need to specify whom to kill\n"},
         {"kill %3", "", 2, sh_differs, "sh: kill: line 1: No such job: %3\n"},
         {"jobs; fg", "", 2, sh_differs, "sh: fg: line 1: No current job\n"},
     });
