@@ -142,6 +142,8 @@ TEST(shell_builtin, ulimit)
         {"ulimit -a | grep -c .", "11\n", 0, sh_differs},
         {"ulimit -f x", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
         {"ulimit -f 1 2", "", 2, sh_differs, "sh: ulimit: line 1: too many arguments\n"},
+        {"ulimit -n 99999999999; echo $?", "2\n", 0, sh_differs,
+         "sh: ulimit: line 1: error setting limit (Operation not permitted)\n"},
         {"ulimit -f 36028797018963968", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
         {"ulimit -f 99999999999999999999999", "", 2, sh_differs, "sh: ulimit: line 1: bad number\n"},
     });

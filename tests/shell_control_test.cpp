@@ -128,7 +128,8 @@ TEST(shell_control, eval_and_dot)
         {"eval 'exit 3'; echo no", "", 3},
         {"eval", ""},
         {". ./lib.sh arg; echo $? $libvar", "sourced arg\n4 set\n", 0, sh_differs},
-        {". ./nofile.sh; echo no", "", 2, sh_differs},
+        {". ./nofile.sh; echo no", "", 2, sh_differs, "sh: .: line 1: can't open ./nofile.sh\n"},
+        {". nofile_x.sh; echo no", "", 2, sh_differs, "sh: .: line 1: nofile_x.sh: not found\n"},
         {"PATH=.:$PATH; . lib.sh; echo $libvar", "sourced\nset\n"},
     }, {.cwd = t.path});
 }
