@@ -472,6 +472,11 @@ int run_builtin(const builtin_record *b, int argc, char **argv)
         clearerr(stdout);
     }
     command_name = saved_name;
+    // A trapped signal that came just as the built-in finished (wait with
+    // its last job gone) is left to its trap; only an untrapped SIGINT
+    // still interrupts.
+    if (exception_on_signal && interrupt_pending && !(got_signal[SIGINT] && !trap_texts[SIGINT]))
+        interrupt_pending = 0;
     exception_on_signal = 0;
     return status;
 }

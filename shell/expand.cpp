@@ -64,21 +64,26 @@ struct expander {
         }
     }
 
+    // Appends a value, dropping NUL bytes and, when quote marks are kept,
+    // escaping the bytes that would read as marks; plain runs go in whole.
     void put_value(const char *s, size_t n, bool quoted, int flags)
     {
-        if (flags & quotes_kept) {
-            for (size_t i = 0; i < n; i++) {
-                unsigned char c = (unsigned char)s[i];
-                if (!c)
-                    continue;
-                if (needs_escape(c, quoted))
-                    out += char(mark_escape);
-                out += char(c);
-            }
-        } else {
-            for (size_t i = 0; i < n; i++)
-                if (s[i])
-                    out += s[i];
+        bool kept = flags & quotes_kept;
+        const char *end = s + n;
+        while (s < end) {
+            const char *run = s;
+            if (kept)
+                while (s < end && *s && !needs_escape((unsigned char)*s, quoted))
+                    s++;
+            else
+                while (s < end && *s)
+                    s++;
+            out.append(run, size_t(s - run));
+            if (s == end)
+                break;
+            if (*s && kept)
+                out += char(mark_escape), out += *s;
+            s++;
         }
     }
     void put_value(const char *s, bool quoted, int flags) { put_value(s, strlen(s), quoted, flags); }
@@ -480,31 +485,47 @@ again:
         size_t cut_b = 0, cut_e = len; // the kept part
         const char *v = value.data();
         const char *pt = pat.c_str();
+        // A pattern that ends (for a prefix) or starts (for a suffix) with
+        // an ordinary byte can only match where that byte stands: the
+        // other candidates are passed over without a full match.
+        size_t pn = pat.size();
+        int last = pn && !strchr("*?[]\\", pt[pn - 1]) ? (unsigned char)pt[pn - 1] : -1;
+        int first = pn && !strchr("*?[\\", pt[0]) ? (unsigned char)pt[0] : -1;
+        auto prefix = [&](size_t i) {
+            if (last >= 0 && (i == 0 || (unsigned char)v[i - 1] != last))
+                return false;
+            return pattern_match(pt, v, i);
+        };
+        auto suffix = [&](size_t i) {
+            if (first >= 0 && (i == len || (unsigned char)v[i] != first))
+                return false;
+            return pattern_match(pt, v + i, len - i);
+        };
         switch (subtype) {
         case var_sub_trim_left: // shortest prefix
             for (size_t i = 0; i <= len; i++)
-                if (pattern_match(pt, v, i)) {
+                if (prefix(i)) {
                     cut_b = i;
                     break;
                 }
             break;
         case var_sub_trim_left_max:
             for (size_t i = len + 1; i-- > 0;)
-                if (pattern_match(pt, v, i)) {
+                if (prefix(i)) {
                     cut_b = i;
                     break;
                 }
             break;
         case var_sub_trim_right: // shortest suffix
             for (size_t i = len + 1; i-- > 0;)
-                if (pattern_match(pt, v + i, len - i)) {
+                if (suffix(i)) {
                     cut_e = i;
                     break;
                 }
             break;
         case var_sub_trim_right_max:
             for (size_t i = 0; i <= len; i++)
-                if (pattern_match(pt, v + i, len - i)) {
+                if (suffix(i)) {
                     cut_e = i;
                     break;
                 }

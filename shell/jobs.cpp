@@ -735,16 +735,25 @@ int kill_command(int, char **argv)
 {
     // Job specifications become " -PGID", which the kill applet reads as a
     // process group; a job without a group of its own (no job control) is
-    // addressed by its first pid instead, as its group is the shell's. The
-    // applet runs under the in-process guard: a usage error returns here.
+    // addressed by the pids of its processes instead, as its group is the
+    // shell's. The applet runs under the in-process guard: a usage error
+    // returns here.
     std::vector<std::string> texts;
     std::vector<char *> args;
     bool listing = argv[1] && !strcmp(argv[1], "-l");
     for (char **ap = argv; *ap; ap++) {
         if (!listing && ap != argv && **ap == '%') {
             job *j = find_job(*ap, false);
-            const char *lead = (j->flags & job_controlled) ? " -" : " ";
-            texts.push_back(lead + std::to_string(j->procs[0].pid));
+            if (j->flags & job_controlled) {
+                texts.push_back(" -" + std::to_string(j->procs[0].pid));
+            } else {
+                size_t before = texts.size();
+                for (int i = 0; i < j->nprocs; i++)
+                    if (j->procs[i].status == -1)
+                        texts.push_back(std::to_string(j->procs[i].pid));
+                if (texts.size() == before) // all done: name the first
+                    texts.push_back(std::to_string(j->procs[0].pid));
+            }
         } else {
             texts.push_back(*ap);
         }

@@ -94,6 +94,9 @@ TEST(shell_control, traps)
         {"trap 'echo in sub' EXIT; (echo sub); echo main", "sub\nmain\nin sub\n"},
         {"trap 'exit 5' EXIT; exit 1", "", 5},
         {"kill -TERM $$; echo no", "", 143},
+        // the signal comes while wait runs or just as its last job ends
+        {"trap 'echo got' USR1; for i in 1 2 3 4 5; do (sleep 0.1; kill -USR1 $$) & wait; echo after; done",
+         "got\nafter\ngot\nafter\ngot\nafter\ngot\nafter\ngot\nafter\n"},
         {"sh -c 'kill -INT $$'; echo $?", "130\n"},
     });
 }
@@ -125,7 +128,8 @@ TEST(shell_control, eval_and_dot)
         {"eval 'exit 3'; echo no", "", 3},
         {"eval", ""},
         {". ./lib.sh arg; echo $? $libvar", "sourced arg\n4 set\n", 0, sh_differs},
-        {". ./nofile.sh; echo no", "", 2, sh_differs},
+        {". ./nofile.sh; echo no", "", 2, sh_differs, "sh: .: line 1: can't open ./nofile.sh\n"},
+        {". nofile_x.sh; echo no", "", 2, sh_differs, "sh: .: line 1: nofile_x.sh: not found\n"},
         {"PATH=.:$PATH; . lib.sh; echo $libvar", "sourced\nset\n"},
     }, {.cwd = t.path});
 }

@@ -63,9 +63,12 @@ TEST(shell_jobs, stop_background_foreground)
     t.line("bg");
     t.wait_for("$ bg\n[1] sleep 1001\n");
     t.line("jobs -l");
-    // the pid's width moves the state column, so match the line's shape
+    // the pid's width moves the state column; the command starts at column 33
     std::string s = t.wait_for(" Running ");
-    EXPECT_TRUE(std::regex_search(s, std::regex("\\$ jobs -l\n\\[1\\] \\+ [0-9]+ Running +sleep 1001\n"))) << s;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(s, m, std::regex("\\[1\\] \\+ [0-9]+ Running +sleep 1001\n"))) << s;
+    EXPECT_EQ(m.str().find("sleep"), 33u) << s;
+    EXPECT_NE(s.find("$ jobs -l\n[1] + "), std::string::npos) << s;
     t.line("fg %1");
     t.wait_for("$ fg %1\nsleep 1001\n");
     t.wait_foreground("sleep 1001");
@@ -84,6 +87,10 @@ TEST(shell_jobs, job_texts_and_kill)
     // most recent first; a closed descriptor shows as >&-
     t.wait_for("[2] + Running                    sleep 600 | sleep 601\n"
                "[1] - Running                    sleep 500 1>&-\n");
+    // the body of a function keeps the closed descriptor too
+    t.line("f() { sleep 700 2>&- & }; f; jobs %3");
+    t.wait_for("[3] + Running                    sleep 700 2>&-\n");
+    t.line("kill %3");
     t.line("kill %1; wait %1; echo waited $?");
     t.wait_for("waited 143\n");
     // a usage error of kill leaves the shell running
@@ -113,6 +120,30 @@ TEST(shell_jobs, interrupt_at_prompt_and_stopped_jobs_on_exit)
     for (int i = 0; i < 600 && host_sh("tmux -L " + t.sock + " has-session 2>/dev/null").status == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(host_sh("tmux -L " + t.sock + " has-session 2>/dev/null").status, 0);
+}
+
+TEST(shell_jobs, ignoreeof_on_a_terminal)
+{
+    tmux_shell t;
+    t.line("set -o ignoreeof");
+    t.keys("C-d");
+    t.wait_for("Use \"exit\" to leave shell.");
+    t.line("echo still here");
+    t.wait_for("still here\n");
+}
+
+TEST(shell_jobs, terminal_of_another_session_is_not_taken)
+{
+    // a shell in a session of its own, on a terminal that controls another
+    // session, leaves that terminal to its session and goes on without job
+    // control
+    tmux_shell t;
+    t.line("setsid -w " + std::string(kovanix_bin) + " sh -i");
+    t.wait_for("can't access tty; job control turned off");
+    t.line("echo inner; exit");
+    t.wait_for("inner\n");
+    t.line("ps -o tty= -p $$ | grep -c pts");
+    t.wait_for("grep -c pts\n1\n");
 }
 
 TEST(shell_jobs, interactive_without_terminal)

@@ -75,6 +75,7 @@ TEST(shell, redirections)
         {"echo err 2>&1 >/dev/null | cat", ""},
         {"{ echo out; echo err >&2; } 2>&1 | sort", "err\nout\n"},
         {"echo keep > g; : <> g; cat g", "keep\n"},
+        {": <> new; test -f new && echo created", "created\n"},
         {"printf abcdef > h; echo XY 1<> h; cat h; echo", "XY\ndef\n"},
         {"exec 3> fd3; echo three >&3; exec 3>&-; cat fd3", "three\n"},
         {"exec >&-; echo lost; exit 0", ""},
@@ -193,4 +194,19 @@ TEST(shell, verbose_and_xtrace)
     r = run({"sh", "-x", "-c", "x=1 echo a b"});
     EXPECT_EQ(r.out, "a b\n");
     EXPECT_EQ(r.err, "+ x=1 echo a b\n");
+}
+
+TEST(shell, cttyhack)
+{
+    // not on a serial line or console: the program runs on the descriptors
+    // it was given
+    run_result r = run({"cttyhack", "sh", "-c", "echo on $#"});
+    EXPECT_EQ(r.out, "on 0\n");
+    EXPECT_EQ(r.status, 0);
+    r = run({"cttyhack", "/nonexistent/prog"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cttyhack: cannot exec '/nonexistent/prog': No such file or directory\n");
+    r = run({"cttyhack"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No help available."), std::string::npos);
 }
