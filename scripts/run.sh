@@ -24,13 +24,6 @@ copy_libraries() {
 }
 copy_libraries "$root/bin/kovanix"
 
-# The console shell: kovanix's own when it has one, else the host's /bin/sh.
-if [ ! -e "$root/bin/sh" ]; then
-    cp -L /bin/sh "$root/bin/sh"
-    copy_libraries /bin/sh
-    echo "make run: no shell applet in this build; the console shell is the host's /bin/sh"
-fi
-
 # Device nodes the user space needs, bound from the host inside the mount
 # namespace; init's log (/dev/tty5) is a plain file of the staging root.
 for n in null zero full random urandom tty ptmx; do
