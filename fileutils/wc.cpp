@@ -1,6 +1,6 @@
 // wc: count lines, words and bytes (or characters) of each file. A word is a
-// maximal run of non-space bytes; -m counts the locale's characters (valid
-// multi-byte sequences in a UTF-8 locale). -L gives the longest line's width.
+// maximal run of printable characters, as coreutils counts; -m counts the
+// locale's valid characters. -L gives the longest line's width.
 #include "common/common.h"
 
 #include <clocale>
