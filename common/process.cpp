@@ -3,6 +3,7 @@
 #include "common/common.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -375,8 +376,13 @@ const char *signal_name(int number)
 
 int signal_number(const char *text)
 {
-    if (*text >= '0' && *text <= '9' && !text[strspn(text, "0123456789")])
-        return int(strtol(text, nullptr, 10));
+    if (*text >= '0' && *text <= '9' && !text[strspn(text, "0123456789")]) {
+        // no range check, but a number past int is unknown rather than
+        // cut down to some other signal (4294967311 is not TERM)
+        errno = 0;
+        long n = strtol(text, nullptr, 10);
+        return errno || n > INT_MAX ? -1 : int(n);
+    }
     if (!strncasecmp(text, "SIG", 3))
         text += 3;
     for (int i = 0; i < 32; i++)

@@ -270,6 +270,8 @@ TEST(Signals, NamesAndNumbers)
     EXPECT_EQ(signal_number("TERM"), 15);
     EXPECT_EQ(signal_number("15"), 15);
     EXPECT_EQ(signal_number("99"), 99);
+    EXPECT_EQ(signal_number("4294967311"), -1);
+    EXPECT_EQ(signal_number("99999999999999999999"), -1);
     EXPECT_EQ(signal_number("FOO"), -1);
     EXPECT_EQ(signal_number("EXIT"), 0);
     EXPECT_EQ(signal_number("SigExit"), 0);

@@ -261,6 +261,8 @@ TEST(Kill, SignalsAndStatuses)
         {{"kill", "-9"}, 1, "", "kill: You need to specify whom to kill\n"},
         {{"kill", "-9", "abc"}, 1, "", "kill: bad pid 'abc'\n"},
         {{"kill", "-FOO", "1"}, 1, "", "kill: bad signal name 'FOO'\n"},
+        // a number past int is no signal, not 15 after a cut to 32 bits
+        {{"kill", "-4294967311", "999999999"}, 1, "", "kill: bad signal name '4294967311'\n"},
         {{"kill", "-l", "9"}, 0, "KILL\n", ""},
         {{"killall", "-l", "9"}, 0, "KILL\n", ""},
         {{"kill", "-l", "KILL", "sigusr2", "137"}, 0, "9\n12\nKILL\n", ""},
