@@ -810,6 +810,47 @@ void eval_case(node *n, int flags)
         }
     }
 }
+// Lists and and-or lists lean left: "a; b; c" is ((a; b); c), so a body
+// of many thousand commands would nest as deep on the stack. The left
+// spine is walked in a loop instead; each link keeps its own rules (a
+// sequence passes the caller's eval_tested on to its left side, an and-or
+// link always tests its left side; only the top link has the caller's
+// other flags).
+void eval_chain(node *top, int flags)
+{
+    auto same_family = [top](const node *m) {
+        return top->kind == node_sequence ? m->kind == node_sequence
+                                          : m->kind == node_and || m->kind == node_or;
+    };
+    node *spine[32];
+    std::vector<node *> more;
+    size_t depth = 0;
+    node *leaf = top;
+    for (; same_family(leaf); leaf = leaf->a) {
+        if (depth < 32)
+            spine[depth] = leaf;
+        else
+            more.push_back(leaf);
+        depth++;
+    }
+    auto link = [&](size_t i) { return i < 32 ? spine[i] : more[i - 32]; };
+    int inner = top->kind == node_sequence ? flags & eval_tested : eval_tested;
+    evaluate_tree(leaf, inner);
+    for (size_t i = depth; i-- > 0;) {
+        node *m = link(i);
+        if (skip_state)
+            break;
+        bool go = m->kind == node_sequence || (m->kind == node_and ? exit_status == 0 : exit_status != 0);
+        if (go)
+            evaluate_tree(m->b, i == 0 ? flags : inner);
+        if (i > 0) {
+            // the end of an inner link's own evaluation
+            check_interrupts();
+            if (pending_signal)
+                run_pending_traps();
+        }
+    }
+}
 } // namespace
 
 void evaluate_tree(node *n, int flags)
@@ -850,16 +891,8 @@ void evaluate_tree(node *n, int flags)
         break;
     case node_and:
     case node_or:
-        evaluate_tree(n->a, eval_tested);
-        if (skip_state || (n->kind == node_and ? exit_status != 0 : exit_status == 0))
-            break;
-        evaluate_tree(n->b, flags);
-        break;
     case node_sequence:
-        evaluate_tree(n->a, flags & eval_tested);
-        if (skip_state)
-            break;
-        evaluate_tree(n->b, flags);
+        eval_chain(n, flags);
         break;
     case node_if:
         evaluate_tree(n->a, eval_tested);

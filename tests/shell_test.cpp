@@ -133,6 +133,24 @@ TEST(shell, long_here_documents)
     }
 }
 
+TEST(shell, long_lists)
+{
+    // lists lean left as they are parsed; evaluating one of many thousand
+    // commands (a long line, a long and-or list, a long function body)
+    // must not take as many stack frames
+    const int n = 100000;
+    std::string seq, andor, body;
+    for (int i = 0; i < n; i++) {
+        seq += ":; ";
+        andor += "true && ";
+        body += ":\n";
+    }
+    std::string script = seq + "echo seq\n" + andor + "echo and || echo or\nf() {\n" + body + "echo fn\n}\nf\n";
+    run_result r = run({"sh"}, {.input = script});
+    EXPECT_EQ(r.out, "seq\nand\nfn\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(shell, scripts_and_operands)
 {
     temp_dir t;
