@@ -1256,43 +1256,64 @@ void for_each_alias(void (*fn)(alias_entry *))
 
 // ---- function bodies -----------------------------------------------------------
 namespace {
-size_t tree_size(node *n)
+// Both walks keep their own list of pending subtrees: a function body of
+// many thousand commands is a left-leaning chain as deep as it is long.
+size_t tree_size(node *root)
 {
     size_t s = 0;
-    for (; n; n = n->next) {
-        s += sizeof(node);
-        bool redir_name = is_redirection(n->kind) && n->kind < node_here_literal;
-        if (n->text && !redir_name)
-            s += (strlen(n->text) + 8) & ~size_t(7);
-        s += tree_size(n->a) + tree_size(n->b);
-        s += tree_size(n->c);
+    std::vector<node *> work{root};
+    while (!work.empty()) {
+        node *n = work.back();
+        work.pop_back();
+        for (; n; n = n->next) {
+            s += sizeof(node);
+            bool redir_name = is_redirection(n->kind) && n->kind < node_here_literal;
+            if (n->text && !redir_name)
+                s += (strlen(n->text) + 8) & ~size_t(7);
+            for (node *sub : {n->a, n->b, n->c})
+                if (sub)
+                    work.push_back(sub);
+        }
     }
     return s;
 }
 
-node *tree_copy(node *n, char *&at)
+node *tree_copy(node *root, char *&at)
 {
-    node *head = nullptr, **pp = &head;
-    for (; n; n = n->next) {
-        node *m = reinterpret_cast<node *>(at);
-        at += sizeof(node);
-        *m = *n;
-        bool redir_name = is_redirection(n->kind) && n->kind < node_here_literal;
-        if (n->text && !redir_name) {
-            size_t l = strlen(n->text);
-            memcpy(at, n->text, l + 1);
-            m->text = at;
-            at += (l + 8) & ~size_t(7);
-        } else if (redir_name)
-            m->text = nullptr;
-        m->a = tree_copy(n->a, at);
-        m->b = tree_copy(n->b, at);
-        m->c = tree_copy(n->c, at);
-        m->next = nullptr;
-        *pp = m;
-        pp = &m->next;
+    node *result = nullptr;
+    struct pending {
+        node *from;
+        node **to;
+    };
+    std::vector<pending> work{{root, &result}};
+    while (!work.empty()) {
+        pending w = work.back();
+        work.pop_back();
+        node **pp = w.to;
+        for (node *n = w.from; n; n = n->next) {
+            node *m = reinterpret_cast<node *>(at);
+            at += sizeof(node);
+            *m = *n;
+            bool redir_name = is_redirection(n->kind) && n->kind < node_here_literal;
+            if (n->text && !redir_name) {
+                size_t l = strlen(n->text);
+                memcpy(at, n->text, l + 1);
+                m->text = at;
+                at += (l + 8) & ~size_t(7);
+            } else if (redir_name)
+                m->text = nullptr;
+            m->a = m->b = m->c = m->next = nullptr;
+            if (n->c)
+                work.push_back({n->c, &m->c});
+            if (n->b)
+                work.push_back({n->b, &m->b});
+            if (n->a)
+                work.push_back({n->a, &m->a});
+            *pp = m;
+            pp = &m->next;
+        }
     }
-    return head;
+    return result;
 }
 } // namespace
 
