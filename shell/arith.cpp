@@ -41,6 +41,20 @@ struct parser {
     size_t namelen = 0;
     name_chain *chain;
     int noeval = 0;
+    // Nesting (parentheses, unary operators, chains of ** or of
+    // assignments) recurses; an expression nested past any real use is a
+    // syntax error rather than a stack overflow.
+    int depth = 0;
+    struct nest {
+        int &d;
+        explicit nest(int &depth) : d(depth)
+        {
+            if (d >= 3000)
+                throw arith_error{-1};
+            d++;
+        }
+        ~nest() { d--; }
+    };
 
     void next()
     {
@@ -202,6 +216,7 @@ struct parser {
 
     int64_t assignment()
     {
+        nest n(depth);
         if (t == k_name) {
             // look ahead for an assignment operator
             const char *save_p = p;
@@ -294,6 +309,7 @@ struct parser {
 
     int64_t power()
     {
+        nest n(depth);
         int64_t a = unary();
         if (t == k_pow) {
             next();
@@ -305,6 +321,7 @@ struct parser {
 
     int64_t unary()
     {
+        nest n(depth);
         switch (t) {
         case k_not:
             next();

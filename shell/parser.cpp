@@ -63,6 +63,21 @@ std::vector<heredoc_request> pending_heredocs;
     syntax_error(buf);
 }
 
+// Commands nest (compound commands, command substitutions) through
+// recursion here and again when they are evaluated; input nested deeper
+// than any script needs ends in a syntax error, not in a stack overflow.
+constexpr int max_command_depth = 1000;
+int command_depth;
+struct command_depth_guard {
+    command_depth_guard()
+    {
+        if (command_depth >= max_command_depth)
+            syntax_error("commands nested too deeply");
+        command_depth++;
+    }
+    ~command_depth_guard() { command_depth--; }
+};
+
 int next_no_alias()
 {
     int c;
@@ -198,6 +213,7 @@ struct word_scanner {
 
 void word_scanner::command_subst(bool oldstyle)
 {
+    command_depth_guard depth;
     std::string saved;
     saved.swap(w);
     auto saved_heredocs = std::move(pending_heredocs);
@@ -837,6 +853,7 @@ node *parse_simple_command()
 
 node *parse_command()
 {
+    command_depth_guard depth;
     node *n1 = nullptr;
     int closing = -1;
     int t = read_token();

@@ -95,6 +95,10 @@ TEST(shell_expand, arithmetic)
         {"x=; echo $((x+1))", "1\n"},
         {"echo \"$((1+1))\"", "2\n"},
         {"readonly r=1; echo $((r=2))", "", 2, sh_differs, "sh: r: is read only\n"},
+        {"echo $((" + std::string(300, '(') + "1" + std::string(300, ')') + "))", "1\n"},
+        // nesting past any real use is a syntax error, not a stack overflow
+        {"x=$(printf '%0100000d' 0 | tr 0 '('); echo $(($x 1))", "", 2, sh_differs},
+        {"x=$(printf '%0100000d' 0 | tr 0 '!'); echo $(($x 1))", "", 2, sh_differs},
     });
 }
 

@@ -6,6 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static std::string repeat(const std::string &s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; i++)
+        r += s;
+    return r;
+}
+
 TEST(shell, simple_commands_and_lists)
 {
     run_shell_cases({
@@ -31,6 +39,15 @@ TEST(shell, simple_commands_and_lists)
         {"if true; then", "", 2, sh_differs,
          "sh: syntax error: end of file unexpected (expecting \"fi\")\n"},
         {"echo 'abc", "", 2, sh_differs, "sh: syntax error: Unterminated quoted string\n"},
+        // nesting is bounded: past it a syntax error, not a stack overflow
+        {std::string(400, '(') + "echo deep" + std::string(400, ')'), "deep\n"},
+        {repeat("{ ", 300) + "echo deep;" + repeat(" }", 300), "deep\n"},
+        {std::string(40000, '(') + "echo x" + std::string(40000, ')'), "", 2, sh_differs,
+         "sh: syntax error: commands nested too deeply\n"},
+        {"echo " + repeat("$(", 20000) + "echo x" + std::string(20000, ')'), "", 2, sh_differs,
+         "sh: syntax error: commands nested too deeply\n"},
+        {repeat("if :; then ", 5000) + ":" + repeat("; fi", 5000), "", 2, sh_differs,
+         "sh: syntax error: commands nested too deeply\n"},
     });
 }
 
