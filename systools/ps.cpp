@@ -20,8 +20,14 @@ int ps_main(int, char **)
         int room = used < 79 ? 79 - used : 0;
         if (p->cmdline && *p->cmdline)
             printf("%.*s\n", room, p->cmdline);
-        else
+        else {
+            // the name of a process without a command line is its own
+            // choice: control bytes show as '?', not as escape sequences
+            for (char *c = p->comm; *c; c++)
+                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+                    *c = '?';
             printf("[%.*s]\n", room > 2 ? room - 2 : 0, p->comm);
+        }
     }
     fflush_stdout_or_die();
     return 0;

@@ -81,6 +81,11 @@ std::vector<top_row> sample_rows()
         r.uid = p->uid;
         memcpy(r.state, p->state, sizeof r.state);
         memcpy(r.comm, p->comm, sizeof r.comm);
+        // any user names its own processes: control bytes in a name must
+        // not reach the terminal as escape sequences
+        for (char &c : r.comm)
+            if (c && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))
+                c = '?';
         rows.push_back(r);
     }
     if (rows.empty())

@@ -119,6 +119,15 @@ TEST(Ps, MatchesProcpsOnTheSameProcesses)
     std::string kthread = line_of(r.out, 2);
     EXPECT_EQ(kthread, "    2 root            SW  [kthreadd]");
 
+    // A zombie has no command line either; its name is its own choice,
+    // and control bytes in it show as '?'.
+    named_sleeper z("esc\x1b[2J\tname");
+    kill(z.pid, SIGKILL);
+    for (int i = 0; i < 5000 && read_file("/proc/" + z.spid() + "/stat").find(") Z") == std::string::npos; i++)
+        usleep(1000);
+    std::string zline = line_of(run({"ps"}).out, z.pid);
+    EXPECT_EQ(zline.substr(zline.size() - 14), "[esc?[2J?name]") << zline;
+
     // Every process that procps sees both before and after our run is in
     // our list.
     auto pids = [] {
@@ -140,9 +149,12 @@ TEST(Ps, MatchesProcpsOnTheSameProcesses)
 TEST(Top, BatchScreenMatchesTheProcesses)
 {
     named_sleeper a("top) sleeper");
+    named_sleeper esc("esc\x1b[2J\tname"); // control bytes show as '?'
     auto r = run({"top", "-b", "-n", "1", "-d", "0"}, {.env = {"COLUMNS=200"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    std::string esc_line = line_of(r.out, esc.pid);
+    EXPECT_EQ(esc_line.substr(esc_line.size() - 12), "esc?[2J?name");
     std::istringstream in(r.out);
     std::string mem, load, header;
     std::getline(in, mem);
