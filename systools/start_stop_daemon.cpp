@@ -81,9 +81,8 @@ std::vector<pid_t> find_matches(const match_rules &m, const char *pidfile)
     return found;
 }
 
-void write_pidfile(const char *path, pid_t pid)
+void write_pidfile(int fd, pid_t pid)
 {
-    int fd = xopen(path, O_WRONLY | O_CREAT | O_TRUNC);
     char buf[16];
     int n = snprintf(buf, sizeof buf, "%d\n", int(pid));
     xwrite(fd, buf, size_t(n));
@@ -234,13 +233,22 @@ int start_stop_daemon_main(int argc, char **argv)
         new_argv.push_back(*a);
     new_argv.push_back(nullptr);
 
+    // The pid file is opened before a background fork: a file that cannot
+    // be made is this run's failure, not that of a child nobody waits for.
+    int pid_fd = opt & OPT_MAKE_PIDFILE ? xopen(pidfile, O_WRONLY | O_CREAT | O_TRUNC) : -1;
     fflush_stdout_or_die();
     if (opt & OPT_BACKGROUND) {
         pid_t pid = fork();
         if (pid < 0)
             die_with_syserror("fork");
-        if (pid > 0)
+        if (pid > 0) {
+            if (pid_fd >= 0)
+                write_pidfile(pid_fd, pid);
             return 0;
+        }
+        if (pid_fd >= 0)
+            close(pid_fd);
+        pid_fd = -1;
         setsid();
         int null_fd = xopen("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; fd++)
@@ -248,8 +256,8 @@ int start_stop_daemon_main(int argc, char **argv)
         if (null_fd > 2)
             close(null_fd);
     }
-    if (opt & OPT_MAKE_PIDFILE)
-        write_pidfile(pidfile, getpid());
+    if (pid_fd >= 0)
+        write_pidfile(pid_fd, getpid());
     if (identity.name)
         change_user(identity);
     execvp(program, new_argv.data());

@@ -110,6 +110,7 @@ TEST(StartStopDaemon, StopMessagesAndStatuses)
         {{"-K", "-s", "FOO", "-n", "x"}, 3},
         {{"-S", "-x", "/no/such"}, 2},
         {{"-S", "-b", "-x", "/no/such"}, 2},
+        {{"-S", "-b", "-m", "-p", "@/no/dir/pid", "-x", "/bin/sleep", "--", "1000"}, 2},
         {{"-S", "-x", "@/true", "-c", "no-such-user-here"}, 2},
         {{"-S", "-x", "/bin/sleep", "-c", "no-such-user-here", "-p", "@/none"}, 2},
         {{"-K", "-u", "no-such-user-here"}, 2},
