@@ -207,33 +207,38 @@ struct tester {
         return x < y;
     }
 
+    // -o and -a chains and runs of ! are taken in loops (the operands are
+    // evaluated either way, so the grouping does not change the result);
+    // only parentheses nest, to a bounded depth.
+    int depth = 0;
     bool or_expr()
     {
         bool v = and_expr();
-        if (peek() && !strcmp(peek(), "-o")) {
+        while (peek() && !strcmp(peek(), "-o")) {
             pos++;
-            bool w = or_expr();
-            return v || w;
+            bool w = and_expr();
+            v = v || w;
         }
         return v;
     }
     bool and_expr()
     {
         bool v = not_expr();
-        if (peek() && !strcmp(peek(), "-a")) {
+        while (peek() && !strcmp(peek(), "-a")) {
             pos++;
-            bool w = and_expr();
-            return v && w;
+            bool w = not_expr();
+            v = v && w;
         }
         return v;
     }
     bool not_expr()
     {
-        if (peek() && !strcmp(peek(), "!")) {
+        bool negate = false;
+        while (peek() && !strcmp(peek(), "!")) {
             pos++;
-            return !not_expr();
+            negate = !negate;
         }
-        return primary();
+        return primary() != negate;
     }
     bool primary()
     {
@@ -241,8 +246,12 @@ struct tester {
         if (!a)
             fail(nullptr, "argument expected");
         if (!strcmp(a, "(") && pos + 1 < n) {
+            if (depth >= 1000)
+                fail(nullptr, "nested too deeply");
             pos++;
+            depth++;
             bool v = or_expr();
+            depth--;
             if (!peek() || strcmp(peek(), ")"))
                 fail(nullptr, "closing paren expected");
             pos++;

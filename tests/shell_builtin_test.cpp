@@ -198,6 +198,14 @@ TEST(shell_builtin, test_and_brackets)
         {"test -h /nonexistent; echo $?", "1\n"},
         {"test ! -f /etc/passwd; echo $?", "1\n"},
         {"test ! a = b; echo $?", "0\n"},
+        // long chains of -o, -a and ! are no deep recursion; parentheses
+        // nested past any real use are an error, not a stack overflow
+        {"x=$(printf '%0100000d' 0 | sed 's/0/x -o /g'); test $x ''; echo $?", "0\n"},
+        {"x=$(printf '%0100000d' 0 | sed 's/0/x -a /g'); test $x ''; echo $?", "1\n"},
+        {"x=$(printf '%0100001d' 0 | sed 's/0/! /g'); test $x a; echo $?", "1\n"},
+        {"o=$(printf '%0100000d' 0 | sed 's/0/( /g'); c=$(printf '%0100000d' 0 | sed 's/0/) /g'); "
+         "test $o a $c; echo $?",
+         "2\n", 0, sh_differs, "sh: nested too deeply\n"},
     });
     run_result r = run({"[", "1", "-lt", "2", "]"});
     EXPECT_EQ(r.status, 0);
