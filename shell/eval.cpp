@@ -483,6 +483,10 @@ int run_builtin(const builtin_record *b, int argc, char **argv)
 
 void call_function(function_body *f, int argc, char **argv, int flags)
 {
+    // runaway recursion is an error, as in dash, before it is a stack
+    // overflow (which comes some thousand calls deeper)
+    if (function_depth >= 1000)
+        raise_shell_error("Maximum function recursion depth (%d) reached", 1000);
     positional_params saved = params;
     void *saved_locals = push_local_frame();
     f->refs++;

@@ -56,6 +56,10 @@ TEST(shell_control, functions)
         {"return 3; echo no", "", 3},
         {"set() { :; }", "", 2, sh_differs, "sh: syntax error: Bad function name\n"},
         {"f=1; f() { echo fn; }; f; echo $f", "fn\n1\n"},
+        // 1000 calls deep is allowed; one more ends the shell as dash does
+        {"f() { [ $1 -lt 1000 ] && f $(($1+1)); }; f 1; echo ok $?", "ok 1\n"},
+        {"f() { f; }; f; echo after", "", 2, 0, "sh: Maximum function recursion depth (1000) reached\n"},
+        {"f() { f; }; (f); echo after $?", "after 2\n", 0, 0, "sh: Maximum function recursion depth (1000) reached\n"},
     });
 }
 
