@@ -51,13 +51,7 @@ idle_init() {
         # from files (program text and libraries, shared with every other
         # process that maps them).
         if [ "${3:-}" = guest ]; then
-            # Under qemu-user the process is the emulator; the guest's own
-            # pages are the mappings below 4 GiB (qemu maps a 32-bit guest
-            # at its own addresses): the device program's text it touched,
-            # its data, heap and stack.
-            set -- "$1" $(awk '/^[0-9a-f]+-/ { split($1, r, "-"); guest = length(r[1]) <= 8; file = $6 != "" }
-                /^Rss:/ && guest { all += $2; if (file) f += $2; else a += $2 }
-                END { print all, a, f }' /proc/$init_pid/smaps)
+            set -- "$1" $(guest_rss $init_pid)
         else
             set -- "$1" $(awk '/^(VmRSS|RssAnon|RssFile)/ {printf "%s ", $2}' /proc/$init_pid/status)
         fi
