@@ -36,7 +36,7 @@ mkdir -p "$pb/etc"
 printf '::respawn:/bin/sleep 3600\n' > "$pb/inittab"
 : > "$pb/etc/inittab"
 
-# idle_init NAME PROGRAM
+# idle_init NAME PROGRAM [guest]
 idle_init() {
     ln -sf "$2" "$pb/init"
     unshare --pid --fork --kill-child --mount --mount-proc sh -c "
@@ -50,7 +50,11 @@ idle_init() {
         # Resident: in all; of it private (heap, stack, data) and mapped
         # from files (program text and libraries, shared with every other
         # process that maps them).
-        set -- "$1" $(awk '/^(VmRSS|RssAnon|RssFile)/ {printf "%s ", $2}' /proc/$init_pid/status)
+        if [ "${3:-}" = guest ]; then
+            set -- "$1" $(guest_rss $init_pid)
+        else
+            set -- "$1" $(awk '/^(VmRSS|RssAnon|RssFile)/ {printf "%s ", $2}' /proc/$init_pid/status)
+        fi
         printf '%-28s resident %6s KiB (private %s KiB, from files %s KiB)   goal below 1024 KiB\n' \
             "$1" "$2" "$3" "$4"
     else
@@ -61,4 +65,5 @@ idle_init() {
 }
 idle_init "idle init (native)" "$native/kovanix"
 idle_init "idle init (static)" "$static/kovanix"
+[ -x "$arm/kovanix" ] && idle_init "idle init (armhf, guest)" "$arm/kovanix" guest
 rm -rf "$pb"

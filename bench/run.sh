@@ -26,6 +26,16 @@ compare() {
     ' "$json"
 }
 
+# guest_rss PID: resident KiB of a 32-bit program under qemu-user, as
+# "all private files". The process is the emulator; the guest's own pages
+# are the mappings below 4 GiB (qemu maps a 32-bit guest at its own
+# addresses), which the kernel faults in as it would on the device.
+guest_rss() {
+    awk '/^[0-9a-f]+-/ { split($1, r, "-"); guest = length(r[1]) <= 8; file = $6 != "" }
+        /^Rss:/ && guest { all += $2; if (file) f += $2; else a += $2 }
+        END { print all + 0, a + 0, f + 0 }' /proc/$1/smaps
+}
+
 # BENCH="shell proc" runs only those groups (bench/NAME.sh).
 compare "start-up (true)" "$native/kovanix true" "/bin/true"
 for f in "$dir"/*.sh; do

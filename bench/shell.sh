@@ -46,3 +46,12 @@ set -- $(idle_rss "$native/kovanix" sh) $(idle_rss dash)
 awk -v kr="$1" -v ka="$2" -v dr="$3" -v da="$4" 'BEGIN {
     printf "%-28s kovanix %6d kB (anon %d)   dash %6d kB (anon %d)   ratio %.2f (anon %.2f)\n",
            "sh: idle interactive RSS", kr, ka, dr, da, dr ? kr / dr : 0, da ? ka / da : 0 }'
+
+# The device build's idle interactive shell, from its own pages under qemu-user.
+if [ -x "$arm/kovanix" ]; then
+    sleep 3 | "$arm/kovanix" sh -i > /dev/null 2>&1 &
+    sleep 1
+    pid=$(pgrep -n -f "$arm/kovanix sh -i") && set -- $(guest_rss $pid) &&
+        printf '%-28s resident %6s KiB (private %s KiB, from files %s KiB)\n' "sh: idle (armhf, guest)" "$1" "$2" "$3"
+    wait
+fi
