@@ -216,7 +216,7 @@ TEST(TextUtils, TailFollow)
                      " echo second >> log; waitfor second; kill $p; wait $p; cat out",
                      {.cwd = t.path});
     EXPECT_EQ(r.out, "first\nsecond\n");
-    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; waitfor second;"
+    r = host_sh(waitfor + ": > out; '" + k + "' tail -s 0.1 -F log > out 2>err & p=$!; waitfor second;"
                 " echo new > log.new; mv log.new log; waitfor new; : > log;"
                 " j=0; until grep -q truncated err; do j=$((j+1)); [ $j -lt 200 ] || break; sleep 0.1; done;"
                 " echo after >> log; waitfor after; kill $p; wait $p; cat out; cat err",
@@ -226,7 +226,7 @@ TEST(TextUtils, TailFollow)
     // Two files: a header each time the output moves to the other file.
     write_file(t / "a", "a1\n");
     write_file(t / "b", "b1\n");
-    r = host_sh(waitfor + "'" + k + "' tail -s 0.1 -f a b > out 2>err & p=$!; waitfor b1; echo a2 >> a;"
+    r = host_sh(waitfor + ": > out; '" + k + "' tail -s 0.1 -f a b > out 2>err & p=$!; waitfor b1; echo a2 >> a;"
                 " waitfor a2; echo b2 >> b; waitfor b2; echo b3 >> b; waitfor b3; kill $p; wait $p; cat out",
                 {.cwd = t.path});
     EXPECT_EQ(r.out, "==> a <==\na1\n\n==> b <==\nb1\n\n==> a <==\na2\n\n==> b <==\nb2\nb3\n");
