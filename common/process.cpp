@@ -380,7 +380,7 @@ int signal_number(const char *text)
         // no range check, but a number past int is unknown rather than
         // cut down to some other signal (4294967311 is not TERM)
         errno = 0;
-        long n = strtol(text, nullptr, 10);
+        long long n = strtoll(text, nullptr, 10);
         return errno || n > INT_MAX ? -1 : int(n);
     }
     if (!strncasecmp(text, "SIG", 3))
