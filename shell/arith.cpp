@@ -77,7 +77,11 @@ struct parser {
         if (c >= '0' && c <= '9') {
             char *end;
             errno = 0;
-            num = int64_t(strtoull(p, &end, 0));
+            // Out of range saturates, as strtoll does; 2^63 itself is kept
+            // (it wraps to the smallest number) so that a stored
+            // -9223372036854775808, read as minus 2^63, comes back as itself.
+            unsigned long long u = strtoull(p, &end, 0);
+            num = u > 9223372036854775808ULL ? INT64_MAX : int64_t(u);
             p = end;
             if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_' || (*p >= '0' && *p <= '9'))
                 throw arith_error{-1};

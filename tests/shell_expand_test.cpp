@@ -85,6 +85,8 @@ TEST(shell_expand, arithmetic)
         {"echo $((2**-1))", "", 2, sh_differs, "sh: exponent less than 0\n"},
         {"a=b; b=a; echo $((a))", "", 2, sh_differs, "sh: expression recursion loop detected\n"},
         {"echo $((1 +))", "", 2, sh_differs, "sh: syntax error: 1 +\n"},
+        {"echo $((9223372036854775809)) $((0xFFFFFFFFFFFFFFFF)) $((-99999999999999999999))",
+         "9223372036854775807 9223372036854775807 -9223372036854775807\n"},
         {"echo $((-9223372036854775807-1)) $((9223372036854775807+1))",
          "-9223372036854775808 -9223372036854775808\n"},
         {"m=-9223372036854775807; m=$((m-1)); echo $((m / -1)) $((m % -1))", "-9223372036854775808 0\n", 0, sh_differs},
