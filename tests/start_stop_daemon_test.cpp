@@ -2,6 +2,7 @@
 // same statuses and messages, and the daemons really start and stop.
 #include "harness/harness.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -36,6 +37,12 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
         argv.push_back(a);
     }
     auto r = run(argv, {.program = ours ? "" : reference});
+    // Debian's tool has its detached child write the pid file, so it may
+    // come just after the start returns: the next step must see it.
+    bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
+                    std::find(argv.begin(), argv.end(), "-m") != argv.end();
+    for (int i = 0; detached && r.status == 0 && i < 500 && access((dir + "/pid").c_str(), F_OK) != 0; i++)
+        usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;
     for (size_t at; (at = out.find(dir)) != std::string::npos;)
