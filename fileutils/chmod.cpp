@@ -155,8 +155,8 @@ int owner_main(int argc, char **argv, bool group_only)
     else
         job.links = (opts & O_NODEREF) ? FOLLOW_NONE : FOLLOW_ALL;
     if (group_only) {
-        std::string spec = std::string(":") + argv[0];
-        xparse_owner(&job.ids, spec.data());
+        std::string owner_text = std::string(":") + argv[0];
+        xparse_owner(&job.ids, owner_text.data());
     } else {
         xparse_owner(&job.ids, argv[0]);
     }

@@ -107,16 +107,16 @@ void read_time_text(const char *text, const char *in_format, struct timespec *ts
         die_with_error("invalid date '%s'", text);
 }
 
-const char *iso_format(const char *spec)
+const char *iso_format(const char *precision)
 {
     static const char *const names[] = {"date", "hours", "minutes", "seconds", "ns", nullptr};
     static const char *const formats[] = {"%Y-%m-%d", "%Y-%m-%dT%H%:z", "%Y-%m-%dT%H:%M%:z",
                                           "%Y-%m-%dT%H:%M:%S%:z", "%Y-%m-%dT%H:%M:%S,%N%:z"};
-    if (!spec)
+    if (!precision)
         return formats[0];
-    int i = index_in_prefix_list(names, spec);
+    int i = index_in_prefix_list(names, precision);
     if (i < 0)
-        die_with_error("invalid argument '%s' for -I", spec);
+        die_with_error("invalid argument '%s' for -I", precision);
     return formats[i];
 }
 

@@ -167,10 +167,10 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
             continue;
         }
         // %[flags][width][.precision]conversion
-        std::string spec = "%";
+        std::string directive = "%";
         const char *q = p + 1;
         while (*q && strchr("-+ #0'", *q))
-            spec += *q++;
+            directive += *q++;
         bool have_width = false, have_prec = false;
         int width = 0, prec = 0;
         if (*q == '*') {
@@ -179,7 +179,7 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
             q++;
         } else {
             while (*q >= '0' && *q <= '9')
-                spec += *q++;
+                directive += *q++;
         }
         if (*q == '.') {
             q++;
@@ -188,9 +188,9 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
                 have_prec = true;
                 q++;
             } else {
-                spec += '.';
+                directive += '.';
                 while (*q >= '0' && *q <= '9')
-                    spec += *q++;
+                    directive += *q++;
             }
         }
         // Length modifiers mean nothing here; skip them.
@@ -203,11 +203,11 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
             return;
         }
         if (have_width && have_prec)
-            spec += "*.*";
+            directive += "*.*";
         else if (have_width)
-            spec += "*";
+            directive += "*";
         else if (have_prec)
-            spec += ".*";
+            directive += ".*";
         auto emit = [&](const char *f, auto value) {
             int n;
             if (have_width && have_prec)
@@ -238,13 +238,13 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
         switch (conv) {
         case 'd':
         case 'i':
-            emit((spec + "j" + conv).c_str(), arg_signed(st));
+            emit((directive + "j" + conv).c_str(), arg_signed(st));
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
-            emit((spec + "j" + conv).c_str(), arg_unsigned(st));
+            emit((directive + "j" + conv).c_str(), arg_unsigned(st));
             break;
         case 'e':
         case 'E':
@@ -254,16 +254,16 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
         case 'G':
         case 'a':
         case 'A':
-            emit((spec + "L" + conv).c_str(), arg_float(st));
+            emit((directive + "L" + conv).c_str(), arg_float(st));
             break;
         case 'c': {
             const char *a = next_arg(st);
-            emit((spec + "c").c_str(), a ? int(static_cast<unsigned char>(*a)) : 0);
+            emit((directive + "c").c_str(), a ? int(static_cast<unsigned char>(*a)) : 0);
             break;
         }
         case 's': {
             const char *a = next_arg(st);
-            emit((spec + "s").c_str(), a ? a : "");
+            emit((directive + "s").c_str(), a ? a : "");
             break;
         }
         case 'b': {
@@ -271,7 +271,7 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
             std::string text;
             print_escaped_arg(st, a ? a : "", text);
             // The text may hold NUL bytes: width and precision by hand.
-            const char *f = spec.c_str() + 1;
+            const char *f = directive.c_str() + 1;
             bool left = false;
             for (; *f && strchr("-+ #0'", *f); f++)
                 left |= *f == '-';

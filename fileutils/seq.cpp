@@ -91,17 +91,17 @@ void print_formatted(const char *fmt, const char *start, const char *conv, long 
             p++;
         putchar(*p);
     }
-    char spec[64];
+    char directive[64];
     size_t len = size_t(conv - start);
-    if (len > sizeof spec - 3)
+    if (len > sizeof directive - 3)
         die_with_error("format '%s' is too long", fmt);
-    memcpy(spec, start, len);
-    spec[len] = 'L';
-    spec[len + 1] = *conv;
-    spec[len + 2] = '\0';
+    memcpy(directive, start, len);
+    directive[len] = 'L';
+    directive[len + 1] = *conv;
+    directive[len + 2] = '\0';
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    printf(spec, v);
+    printf(directive, v);
 #pragma GCC diagnostic pop
     for (const char *p = conv + 1; *p; p++) {
         if (*p == '%' && p[1] == '%')

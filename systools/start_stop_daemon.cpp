@@ -96,19 +96,19 @@ struct new_identity {
 };
 
 // USER[:GROUP] of -c, looked up before anything is started.
-new_identity resolve_user(char *spec)
+new_identity resolve_user(char *user_text)
 {
     new_identity id{};
-    if (!spec)
+    if (!user_text)
         return id;
-    char *group = strchr(spec, ':');
+    char *group = strchr(user_text, ':');
     if (group)
         *group++ = '\0';
-    struct passwd *pw = getpwnam(spec);
-    if (!pw && spec[strspn(spec, "0123456789")] == '\0' && *spec)
-        pw = getpwuid(uid_t(xatou(spec)));
+    struct passwd *pw = getpwnam(user_text);
+    if (!pw && user_text[strspn(user_text, "0123456789")] == '\0' && *user_text)
+        pw = getpwuid(uid_t(xatou(user_text)));
     if (!pw)
-        die_with_error("user '%s' not found", spec);
+        die_with_error("user '%s' not found", user_text);
     id.name = xstrdup(pw->pw_name);
     id.uid = pw->pw_uid;
     id.gid = pw->pw_gid;

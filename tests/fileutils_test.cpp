@@ -301,16 +301,6 @@ TEST_F(Rm, DeepTreeAndUnwritableDirectories)
     EXPECT_FALSE(exists("a"));
 }
 
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        n++;
-    closedir(d);
-    return n;
-}
-
 TEST_F(Rm, InProcessLeavesTheProcessAsItWas)
 {
     sh("mkdir -p tree/a/b && touch tree/a/b/f tree/g");

@@ -11,16 +11,6 @@
 
 namespace {
 
-int open_descriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        n++;
-    closedir(d);
-    return n;
-}
-
 struct process_state {
     int fds;
     mode_t mask;

@@ -3,6 +3,7 @@
 #pragma once
 #include "common/common.h"
 
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,15 @@ struct arg_vector {
     int argc() const { return int(store.size()); }
     char **argv() { return ptrs.data(); }
 };
+
+// The number of descriptors this process holds (with the one reading the
+// list), to check that an in-process run closed what it opened.
+inline int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
+}
