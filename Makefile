@@ -66,16 +66,13 @@ run: native
 bench: native arm
 	@sh bench/run.sh $(CURDIR)/$(B)/native $(CURDIR)/$(B)/arm
 
-# The inflate fuzz target (clang, libFuzzer): FUZZ_TIME seconds, default 180.
+# Every fuzz target (clang, libFuzzer) for FUZZ_TIME seconds each, default
+# 180; FUZZ="inflate tar" runs only those.
 $(B)/fuzz/build.ninja:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVANIX_FUZZ=ON
 fuzz: deps $(B)/fuzz/build.ninja
-	$(CMAKE) --build $(B)/fuzz -j $(JOBS) --target inflate_fuzz
-	@mkdir -p $(B)/fuzz/corpus $(B)/fuzz/seeds
-	@for l in 1 9; do gzip -$$l -c README.md > $(B)/fuzz/seeds/readme$$l.gz; gzip -$$l -c Makefile > $(B)/fuzz/seeds/make$$l.gz; done
-	@printf '' | gzip > $(B)/fuzz/seeds/empty.gz
-	$(B)/fuzz/inflate_fuzz -max_total_time=$${FUZZ_TIME:-180} -timeout=10 -rss_limit_mb=512 \
-	    $(B)/fuzz/corpus $(B)/fuzz/seeds
+	$(CMAKE) --build $(B)/fuzz -j $(JOBS) --target fuzzers
+	@sh scripts/fuzz.sh $(CURDIR)/$(B)/fuzz $${FUZZ_TIME:-180} "$${FUZZ:-}"
 
 clean:
 	rm -rf $(B)

@@ -6,10 +6,13 @@ set -e
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
-for p in cmake ninja-build g++ libgtest-dev libcrypt-dev \
-         g++-arm-linux-gnueabihf qemu-user-static binfmt-support \
-         hyperfine tmux dash util-linux iproute2 gzip tar cpio unzip curl wget \
-         procps file sharutils pigz python3 libarchive-tools clang; do
+# One line a family, so that each adds its own peers without touching the others.
+pkgs="cmake ninja-build g++ libgtest-dev libcrypt-dev clang"             # build
+pkgs="$pkgs g++-arm-linux-gnueabihf qemu-user-static binfmt-support"   # device build
+pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test tools
+pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
+
+for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
 done
 
