@@ -18,8 +18,8 @@ done
 
 if [ -n "$need" ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends $need
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends $need
 fi
 
 # Debian ships no armhf libcrypt for the cross toolchain: unpack the armhf
@@ -28,7 +28,7 @@ sysroot=/usr/arm-linux-gnueabihf
 if [ ! -e "$sysroot/lib/libcrypt.a" ]; then
     dpkg --print-foreign-architectures | grep -qx armhf || {
         dpkg --add-architecture armhf
-        apt-get update -qq
+        apt-get -o DPkg::Lock::Timeout=900 update -qq
     }
     tmp=$(mktemp -d)
     (cd "$tmp" && apt-get download -qq libcrypt1:armhf libcrypt-dev:armhf)
