@@ -1,0 +1,72 @@
+// Account and login helpers: passwords (asking, checking, judging, hashing),
+// identity changes, the user's environment and shell, the login prompt and
+// the issue file, and safe rewrites of the account files.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <pwd.h>
+
+// The password hash formats of the account files, computed here: yescrypt
+// "$y$", SHA-512 "$6$", SHA-256 "$5$", MD5 "$1$" and traditional DES.
+// Fills out (128 bytes) and returns true, or false for a setting of no
+// known kind or a malformed one.
+bool pw_crypt(const char *key, const char *setting, char *out);
+// A fresh setting for a new hash of the kind named "des", "md5", "sha256"
+// or "sha512" (any case), salt from getrandom; false for another name.
+bool make_salt(char *setting, const char *kind);
+void md5_blocks(uint32_t *h, const unsigned char *p, size_t nblocks);
+
+// The typed text in a shared 64-byte buffer, or none (end of input, error,
+// time-out). timeout 0: none.
+char *ask_password(unsigned timeout, const char *prompt);
+// The account's stored hash: the shadow one when the field is "x" or "*".
+const char *stored_hash(const struct passwd *pw);
+// True when the typed text hashes to the stored one; a hash of no known
+// kind never matches.
+bool hash_matches(const char *typed, const char *hash);
+// 1 when the typed password matches (or the account has none), else 0.
+int password_matches(const struct passwd *pw);
+// 0 when acceptable, else 1 after "Bad password: REASON".
+int password_obscure(const char *old_pw, const char *new_pw, const struct passwd *pw);
+// The hash in a shared 128-byte buffer, or none.
+const char *hash_password(const char *key, const char *salt);
+void wipe(void *p, size_t n);
+// None on success, or "cannot set groups".
+const char *become_user(const struct passwd *pw);
+void xbecome_user(const struct passwd *pw);
+void sleep_at_least(unsigned seconds);
+int shell_not_listed(const char *shell);
+void prepare_user_environment(const char *shell, bool login, bool change, const struct passwd *pw);
+[[noreturn]] void exec_user_shell(const char *shell, bool login, const char *command, char **args);
+void show_login_prompt();
+void show_issue_file(const char *issue, const char *tty);
+// The tty of descriptor fd without "/dev/", into buf (size bytes); "UNKNOWN"
+// when there is none.
+const char *short_tty_name(int fd, char *buf, size_t size);
+
+// Rewrites an account file (/etc/passwd, /etc/shadow, /etc/group ...)
+// safely: the new text goes to FILE+ (created exclusively, mode and owner
+// of FILE), is synced and renamed over FILE; FILE- keeps the old version.
+// edit(line, length, out, arg) gets each line without its newline and
+// appends what replaces it to out (nothing drops the line); append, when
+// not none, is added at the end. Returns 0, or -1 after a report (FILE is
+// then unchanged).
+struct account_edit {
+    void (*edit)(const char *line, size_t len, struct account_text &out, void *arg);
+    void *arg;
+    const char *append;
+};
+struct account_text {
+    char *p = nullptr;
+    size_t n = 0, cap = 0;
+    ~account_text();
+    void put(const char *s, size_t len);
+    void put(const char *s);
+};
+int rewrite_account_file(const char *path, const account_edit &e);
+// The field (0-based) of a colon-separated line, its length through *len.
+const char *account_field(const char *line, size_t len, unsigned field, size_t *flen);
+// True when the line's first field is name.
+bool account_line_is(const char *line, size_t len, const char *name);
+// Where the account files live (tests point it elsewhere: never).
+extern const char path_passwd[], path_shadow[], path_group[], path_gshadow[];
