@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <pwd.h>
+#include <string>
+#include <string_view>
 
 // The password hash formats of the account files, computed here: yescrypt
 // "$y$", SHA-512 "$6$", SHA-256 "$5$", MD5 "$1$" and traditional DES.
@@ -43,30 +45,33 @@ void show_issue_file(const char *issue, const char *tty);
 // The tty of descriptor fd without "/dev/", into buf (size bytes); "UNKNOWN"
 // when there is none.
 const char *short_tty_name(int fd, char *buf, size_t size);
+// Creates a login accounting file (utmp, wtmp) with mode 0664 unless it
+// can already be read and written.
+void touch_accounting_file(const char *path);
 
 // Rewrites an account file (/etc/passwd, /etc/shadow, /etc/group ...)
-// safely: the new text goes to FILE+ (created exclusively, mode and owner
-// of FILE), is synced and renamed over FILE; FILE- keeps the old version.
-// edit(line, length, out, arg) gets each line without its newline and
-// appends what replaces it to out (nothing drops the line); append, when
-// not none, is added at the end. Returns 0, or -1 after a report (FILE is
-// then unchanged).
-struct account_edit {
-    void (*edit)(const char *line, size_t len, struct account_text &out, void *arg);
-    void *arg;
-    const char *append;
-};
-struct account_text {
-    char *p = nullptr;
-    size_t n = 0, cap = 0;
-    ~account_text();
-    void put(const char *s, size_t len);
-    void put(const char *s);
-};
-int rewrite_account_file(const char *path, const account_edit &e);
-// The field (0-based) of a colon-separated line, its length through *len.
-const char *account_field(const char *line, size_t len, unsigned field, size_t *flen);
-// True when the line's first field is name.
-bool account_line_is(const char *line, size_t len, const char *name);
-// Where the account files live (tests point it elsewhere: never).
-extern const char path_passwd[], path_shadow[], path_group[], path_gshadow[];
+// so that it is never seen half-written: the new text goes to FILE+
+// (created exclusively, so that a second writer waits up to 3 seconds,
+// with the mode and owner of FILE), is synced and renamed over FILE;
+// FILE- keeps the previous version. build(old, out, arg) makes the new
+// text; false gives up (after a report). Returns 0, or -1 after a report,
+// with FILE unchanged.
+using account_rewriter = bool (*)(std::string_view old, std::string &out, void *arg);
+int rewrite_account_file(const char *path, account_rewriter build, void *arg);
+// Field n (0-based) of a colon-separated line.
+std::string_view account_field(std::string_view line, unsigned n);
+// Calls f(line) for each line of text, without its newline.
+template <typename F>
+void for_each_account_line(std::string_view text, F f)
+{
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        f(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+}
+// True when a name or text may go into an account file field (no ':',
+// newline or other control character).
+bool account_text_ok(const char *s);
+// Puts a new hash into the user's line of /etc/shadow or /etc/passwd.
+int set_account_hash(const char *user, const char *hash, bool in_shadow);
