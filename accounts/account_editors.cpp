@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <shadow.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,14 @@ bool exists(const char *path)
     return access(path, F_OK) == 0;
 }
 
+// One editor at a time reads, checks and rewrites the files (the lock that
+// shadow's own tools take too).
+void lock_account_files()
+{
+    if (lckpwdf())
+        die_with_syserror("can't lock the account files");
+}
+
 // The members field of a group line.
 bool is_member(std::string_view group_text, std::string_view group, std::string_view user)
 {
@@ -317,6 +326,7 @@ int adduser_main(int argc, char **argv)
     check_field("home directory", home);
     check_field("shell", shell);
 
+    lock_account_files();
     std::string passwd_text = file_text(passwd_file), group_text = file_text(group_file);
     if (has_line_named(passwd_text, user))
         die_with_error("user '%s' in use", user);
@@ -362,6 +372,7 @@ int adduser_main(int argc, char **argv)
         pw.pw_dir = const_cast<char *>(home);
         make_home(&pw, skel);
     }
+    ulckpwdf();
     if (opt & A_NOPASS)
         return 0;
     // The password is set by passwd, as root, on this terminal.
@@ -376,6 +387,7 @@ int addgroup_main(int argc, char **argv)
     opt_rules = "-1:?2";
     uint32_t opt = parse_opts(argc, argv, "g:S", &gid_text);
     argv += optind;
+    lock_account_files();
     if (argv[1]) {
         if (opt & 1)
             die_with_usage();
@@ -407,6 +419,7 @@ int deluser_main(int argc, char **argv)
     opt_rules = "-1:?2";
     uint32_t opt = parse_opts(argc, argv, "");
     argv += optind;
+    lock_account_files();
     if (argv[1]) {
         if (opt)
             die_with_usage();

@@ -108,6 +108,8 @@ int passwd_main(int argc, char **argv)
 
     if (setuid(0))
         die_with_syserror("setuid");
+    if (lckpwdf())
+        report_syserror("warning: cannot lock the account files");
     if (set_account_hash(user, new_hash, sp != nullptr))
         die_with_error("cannot update password file %s", sp ? "/etc/shadow" : "/etc/passwd");
     report_info("Password for %s changed by %s", user, caller);

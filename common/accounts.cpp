@@ -27,23 +27,32 @@ char *ask_password(unsigned timeout, const char *prompt)
     static char buf[64];
     struct termios saved, t;
     bool tty = tcgetattr(0, &saved) == 0;
-    tcflush(0, TCIFLUSH);
-    memset(buf, 0, sizeof buf);
-    fputs(prompt, stdout);
-    fflush(stdout);
+    // Echo goes off before the prompt shows, so that nothing typed after
+    // it can appear on the screen.
     if (tty) {
         t = saved;
         t.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | TOSTOP);
         t.c_iflag &= ~tcflag_t(IUCLC | IXON | IXANY | IXOFF);
         tcsetattr(0, TCSANOW, &t);
     }
+    tcflush(0, TCIFLUSH);
+    memset(buf, 0, sizeof buf);
+    fputs(prompt, stdout);
+    fflush(stdout);
     struct sigaction sa = {}, old;
     if (timeout) {
         sa.sa_handler = ignore_signal; // no SA_RESTART: the read is cut short
         sigaction(SIGALRM, &sa, &old);
         alarm(timeout);
     }
-    ssize_t n = read(0, buf, sizeof buf - 1);
+    // A byte at a time, so that a line typed ahead (or piped) for a later
+    // question stays where it is.
+    ssize_t n = 0;
+    for (char c; n < ssize_t(sizeof buf) - 1 && read(0, &c, 1) == 1; n++) {
+        buf[n] = c;
+        if (c == '\n' || c == '\r')
+            break;
+    }
     if (timeout) {
         alarm(0);
         sigaction(SIGALRM, &old, nullptr);
