@@ -123,6 +123,7 @@ void show_nologin(uid_t uid)
 
 int login_main(int argc, char **argv)
 {
+    message_end = "\r\n";
     signal(SIGALRM, timed_out);
     alarm(LOGIN_TIMEOUT);
     daemonize(DAEMON_ONLY_SANITIZE | DAEMON_CLOSE_EXTRA_FDS);
@@ -139,7 +140,6 @@ int login_main(int argc, char **argv)
     for (int fd = 0; fd < 3; fd++)
         if (!isatty(fd))
             return 1;
-    message_end = "\r\n";
 
     char tty[32];
     short_tty_name(0, tty, sizeof tty);

@@ -33,7 +33,7 @@ struct account_root {
     explicit account_root(const std::string &root_hash = "", const std::string &alice_hash = "")
     {
         chmod(t.path.c_str(), 0755);
-        for (const char *d : {"bin", "upper", "work", "run", "home", "home/alice", "home/bob"})
+        for (const char *d : {"bin", "upper", "work", "run", "home", "home/root", "home/alice", "home/bob"})
             mkdir((t / d).c_str(), 0755);
         chown((t / "home/alice").c_str(), ALICE, ALICE);
         chown((t / "home/bob").c_str(), BOB, BOB);
@@ -47,7 +47,7 @@ struct account_root {
         write_file(t / "wtmp", "");
         write_file(t / "console", "");
         std::string sh = bin + "/sh";
-        write_accounts("root:x:0:0:root:/root:" + sh + "\n"
+        write_accounts("root:x:0:0:root:" + t / "home/root" + ":" + sh + "\n"
                        "daemon:x:1:1:daemon:/:/usr/sbin/nologin\n"
                        "kvalice:x:4201:4201:Alice Liddell:" + t / "home/alice" + ":" + sh + "\n"
                        "kvbob:x:4202:4202::" + t / "home/bob" + ":" + sh + "\n"
@@ -61,6 +61,8 @@ struct account_root {
                        "staff:x:4300:kvbob\n",
                        "root:*::\ndaemon:*::\nshadow:*::\nkvalice:!::\nkvbob:!::\nkvcarol:!::\nstaff:!::kvbob\n");
         write_file(etc + "/shells", "/bin/sh\n" + sh + "\n");
+        write_file(etc + "/profile", ""); // login shells start from what login gave them
+        write_file(etc + "/motd", "");
     }
 
     void write_accounts(const std::string &passwd, const std::string &shadow, const std::string &group,
