@@ -379,7 +379,7 @@ bool des_crypt(const char *key, const char *setting, char *out)
         for (int r = 0; r < 16; r++) {
             uint64_t e = 0;
             for (int g = 0; g < 8; g++) // six bits around each nibble
-                e = e << 6 | (rol32(rr, 5 + 4 * g) & 63);
+                e = e << 6 | (rol32(rr, (5 + 4 * g) & 31) & 63);
             uint64_t t = ((e >> 24) ^ e) & swap;
             e ^= t | t << 24;
             e ^= sub[r];
