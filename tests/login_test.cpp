@@ -161,8 +161,9 @@ TEST(su, users_roots_and_shells)
     login_root r;
     std::string su = r.bin + "/su ", id = r.bin + "/id";
     std::string passwd = r.file("passwd");
-    write_file(r.etc + "/passwd", passwd + "kvnoshell:x:4211:4211::/:/usr/sbin/nologin\n");
-    write_file(r.etc + "/shadow", r.file("shadow") + "kvnoshell::19000:0:99999:7:::\n", 0640);
+    write_file(r.etc + "/passwd", passwd + "kvnoshell:x:4211:4211::/:/usr/sbin/nologin\nkvodd:x:4212:4212::/:/bin/sh\n");
+    // kvodd's hash is of no kind that can be computed: no password matches.
+    write_file(r.etc + "/shadow", r.file("shadow") + "kvnoshell::19000:0:99999:7:::\nkvodd:$9$nothing:19000::::::\n", 0640);
     struct {
         std::string who, args, password, shown;
         int status;
@@ -175,6 +176,7 @@ TEST(su, users_roots_and_shells)
         {account_root::as_user(BOB), "kvalice -c '" + id + " -u'", alice_password, "4201", 0},
         {account_root::as_user(BOB), "-l root -c 'echo in'", "wrong", "su: incorrect password", 1},
         {account_root::as_user(BOB), "nosuch", "", "su: unknown id: nosuch", 1},
+        {account_root::as_user(BOB), "kvodd -c 'echo in'", "$9$nothing", "su: incorrect password", 1},
         {account_root::as_user(BOB), "-s /bin/sh kvnoshell -c 'echo in'", "", "su: using restricted shell", 1},
     };
     for (auto &c : cases) {
