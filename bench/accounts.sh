@@ -2,7 +2,8 @@
 # adduser and by shadow's useradd, each in a private mount namespace whose
 # /etc is an overlay with the account files of the benchmark (so that a
 # rewrite that grew quadratic would show). Every run starts from the same
-# files.
+# files. One run each: useradd takes minutes for the thousand users, and
+# the two sides differ by far more than the noise of a run.
 acc=$(mktemp -d)
 mkdir -p "$acc/base" "$acc/log"
 for f in passwd shadow group gshadow; do
@@ -19,7 +20,7 @@ awk -v d="$acc/base" 'BEGIN {
 accounts_loop() {
     echo "unshare --mount --propagation private sh -c 'mount -t overlay overlay -o lowerdir=/etc,upperdir=$acc/u,workdir=$acc/w /etc && mount --bind $acc/log /var/log && i=0 && while [ \$i -lt 1000 ]; do $1 kvbench\$i || exit 1; i=\$((i+1)); done'"
 }
-PREPARE="sh -c 'rm -rf $acc/u $acc/w $acc/log/*; mkdir $acc/u $acc/w; cp -a $acc/base/. $acc/u/'" RUNS=3 WARMUP=0 \
+PREPARE="sh -c 'rm -rf $acc/u $acc/w $acc/log/*; mkdir $acc/u $acc/w; cp -a $acc/base/. $acc/u/'" RUNS=1 WARMUP=0 \
     compare "adduser x1000 (10k users)" "$(accounts_loop "$native/kovanix adduser -D -H -h /")" \
     "$(accounts_loop "useradd -M -U -d /")"
 rm -rf "$acc"
