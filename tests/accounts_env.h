@@ -7,6 +7,7 @@
 #pragma once
 #include "harness/harness.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -145,6 +146,7 @@ struct pty_session {
     ~pty_session()
     {
         if (pid > 0) {
+            kill(-pid, SIGKILL); // the command's process group (its session)
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }

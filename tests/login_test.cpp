@@ -6,6 +6,7 @@
 #include "common/accounts.h"
 
 #include <crypt.h>
+#include <csignal>
 #include <thread>
 
 using namespace accounts_test;
@@ -43,7 +44,19 @@ struct tmux_pane {
         auto r = host_sh("tmux -L " + sock + " new-session -d -x 400 -y 50 " + sh_quote("ASAN_OPTIONS=detect_leaks=0 " + command));
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    ~tmux_pane() { host_sh("tmux -L " + sock + " kill-server 2>/dev/null"); }
+    // The pane's command (unshare, which takes the namespace's init with
+    // it) is ended first: getty took the terminal, so the hang-up of the
+    // pane no longer reaches it.
+    ~tmux_pane()
+    {
+        std::string pid = host_sh("tmux -L " + sock + " display-message -p '#{pane_pid}'").out;
+        if (int p = atoi(pid.c_str()); p > 0) {
+            kill(p, SIGKILL);
+            for (int i = 0; i < 600 && kill(p, 0) == 0; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        host_sh("tmux -L " + sock + " kill-server 2>/dev/null");
+    }
     std::string screen() { return host_sh("tmux -L " + sock + " capture-pane -p -S -100").out; }
     void keys(const std::string &text) { host_sh("tmux -L " + sock + " send-keys -l " + sh_quote(text) + " \\; send-keys Enter"); }
     // Waits until the screen shows text n times; returns the screen.
