@@ -180,11 +180,11 @@ int login_main(int argc, char **argv)
         if (!name[0])
             read_user_name(name);
         pw = getpwnam(name);
-        bool ok = pw && pw->pw_passwd[0] != '!' && pw->pw_passwd[0] != '*' &&
-                  (pw->pw_uid != 0 || tty_in_securetty(tty));
+        bool ok = pw && pw->pw_passwd[0] != '!' && pw->pw_passwd[0] != '*';
         if (!pw)
             strcpy(name, "UNKNOWN");
         if (!(ok && preauth)) {
+            ok = ok && (pw->pw_uid != 0 || tty_in_securetty(tty));
             // Every name is asked for its password, so that the answer
             // never tells which names exist, are locked or are refused.
             if (ok) {
