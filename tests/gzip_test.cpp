@@ -117,6 +117,33 @@ TEST(Gunzip, DecodesEveryLevelAndStrategyOfThePeers)
     EXPECT_EQ(count, 9 + 5 + 1 + 50);
 }
 
+// A dynamic block whose one distance code length is zero, over the
+// code-length code {0: '0', 8: '1'}: 256 codes of 8 bits, a complete code,
+// either with the end-of-block code (literal 255 left out) or without it
+// (every literal).
+std::string no_distances(bool with_end)
+{
+    bit_writer w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);  // 257 literal/length codes
+    w.bits(0, 5);  // 1 distance code
+    w.bits(15, 4); // 19 code-length codes
+    // In the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15.
+    for (int i = 0; i < 19; i++)
+        w.bits(i == 3 || i == 4 ? 1 : 0, 3);
+    for (int i = 0; i < 257; i++) // code 1 is length 8, code 0 length 0
+        w.code(with_end ? i != 255 : i != 256, 1);
+    w.code(0, 1); // the distance length: 0
+    if (with_end) {
+        // Literals 0-254 and 256 have 8-bit codes, in symbol order.
+        for (char c : std::string("hello hello hello"))
+            w.code(uint8_t(c), 8);
+        w.code(255, 8); // end of block: the last code
+    }
+    return w.finish();
+}
+
 TEST(Gunzip, EdgeStreams)
 {
     struct edge {
@@ -157,6 +184,7 @@ TEST(Gunzip, EdgeStreams)
         w.end_of_block();
         cases.push_back({"empty", w.finish(), ""});
     }
+    cases.push_back({"literals only, no distance code", no_distances(true), "hello hello hello"});
     temp_dir t;
     for (auto &c : cases) {
         std::string gz = gzip_wrap(c.deflate, crc_of(c.plain), uint32_t(c.plain.size()));
@@ -183,25 +211,6 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
     std::string plain = "hello hello hello";
     std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
     auto wrap = [&](const std::string &d) { return gzip_wrap(d, crc_of(plain), uint32_t(plain.size())); };
-    // Dynamic block whose distance code lengths are all zero.
-    std::string no_distances;
-    {
-        bit_writer w;
-        w.bits(1, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);  // 257 literal/length codes
-        w.bits(0, 5);  // 1 distance code
-        w.bits(15, 4); // 19 code-length codes
-        // Code-length code: symbols 0 and 8 with one bit each, in the order
-        // 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15.
-        for (int i = 0; i < 19; i++)
-            w.bits(i == 3 || i == 4 ? 1 : 0, 3);
-        for (int i = 0; i < 256; i++)
-            w.bits(1, 1); // length 8 for every literal ('8' has code 1): complete
-        w.bits(0, 1);     // no end-of-block code
-        w.bits(0, 1);     // the one distance length: 0
-        no_distances = w.finish();
-    }
     // Dynamic headers over the code-length code {0: '0', 2: '10', 8: '11'}.
     auto dynamic = [](int literals_of_8, int zeros_after, int distance_symbol) {
         bit_writer w;
@@ -250,7 +259,7 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         {"length", gzip_wrap(good, crc_of(plain), uint32_t(plain.size() + 1)), "incorrect length"},
         {"trailer cut", wrap(good).substr(0, wrap(good).size() - 3), "short read"},
         {"distance before the start", header + too_far, "inflate_codes error 2"},
-        {"all distance lengths zero", header + no_distances, "inflate error 2"},
+        {"no end-of-block code", header + no_distances(false), "inflate error 2"},
         {"incomplete literal code", header + dynamic(255, 2, 0), "incomplete literal tree"},
         {"incomplete distance code", header + dynamic(256, 1, 2), "incomplete distance tree"},
     };
@@ -489,8 +498,12 @@ TEST(Gzip, FileRulesAndSize)
     size_t ref = host_sh("gzip -9 -c " + sh_quote(t / "f") + " | wc -c").out.empty()
                      ? 0 : std::stoul(host_sh("gzip -9 -c " + sh_quote(t / "f") + " | wc -c").out);
     EXPECT_LE(double(gz.size()), double(ref) * 1.01);
-    // gzip of a .gz adds another suffix; -d is gunzip.
+    // gzip leaves a .gz alone unless forced; -d is gunzip.
     r = run({"gzip", t / "g.gz"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "gzip: " + t / "g.gz" + " already has .gz suffix - unchanged\n");
+    EXPECT_EQ(access((t / "g.gz.gz").c_str(), F_OK), -1);
+    r = run({"gzip", "-f", t / "g.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(access((t / "g.gz.gz").c_str(), F_OK), 0);
     r = run({"gzip", "-d", t / "g.gz.gz"});

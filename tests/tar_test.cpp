@@ -269,9 +269,9 @@ for name, members in cases.items():
     EXPECT_NE(o.find("outside:\ntarget\ntarget: secret\n"), std::string::npos) << o;
     // Leading '/' is stripped with a notice; ".." is refused.
     EXPECT_NE(o.find("abs 0\n  tar: removing leading '/' from member names\n"), std::string::npos) << o;
-    EXPECT_NE(o.find("dotdot 1\n  tar: name with '..' encountered: 'in/../../outside/dotdot'\n"), std::string::npos) << o;
-    EXPECT_NE(o.find("dotdot2 1\n"), std::string::npos) << o;
-    EXPECT_NE(o.find("harddot 1\n  tar: name with '..' encountered: '../outside/target'\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("dotdot 2\n  tar: name with '..' encountered: 'in/../../outside/dotdot'\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("dotdot2 2\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("harddot 2\n  tar: name with '..' encountered: '../outside/target'\n"), std::string::npos) << o;
     // Nothing is written through a symlink the archive made or one that leads out.
     for (const char *a : {"symdir", "symrel", "symself", "symchain"})
         EXPECT_NE(o.find(std::string(a) + " 1\n  tar: "), std::string::npos) << a << "\n" << o;
