@@ -10,7 +10,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 unpack_settings unpack_setup;
 
@@ -355,21 +354,20 @@ uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char 
         {nullptr, 0, nullptr, 0},
     };
     // The variable may only carry options that do not change where data goes.
-    static std::vector<char *> args;
-    args.assign(argv, argv + 1);
-    if (const char *env = getenv("GZIP")) {
-        char *copy = xstrdup(env);
-        for (char *w = strtok(copy, " \t\n"); w; w = strtok(nullptr, " \t\n")) {
-            if (w[0] != '-' || !w[1] || w[strspn(w + 1, "123456789nNqv") + 1])
-                die_with_error("%s: option not valid in GZIP environment variable", w);
-            args.push_back(w);
-        }
+    char *env = getenv("GZIP") ? xstrdup(getenv("GZIP")) : nullptr;
+    char **args = static_cast<char **>(xmalloc(sizeof(char *) * (size_t(argc) + 1 + (env ? strlen(env) : 0))));
+    int n = 0;
+    args[n++] = argv[0];
+    for (char *w = env ? strtok(env, " \t\n") : nullptr; w; w = strtok(nullptr, " \t\n")) {
+        if (w[0] != '-' || !w[1] || w[strspn(w + 1, "123456789nNqv") + 1])
+            die_with_error("%s: option not valid in GZIP environment variable", w);
+        args[n++] = w;
     }
-    args.insert(args.end(), argv + 1, argv + argc);
-    args.push_back(nullptr);
+    for (int i = 1; i <= argc; i++)
+        args[n++] = argv[i];
     long_opts = longs;
     const char *suffix = nullptr;
-    uint32_t o = parse_opts(int(args.size() - 1), args.data(), "cfvdtqklnNS:123456789", &suffix);
+    uint32_t o = parse_opts(n - 1, args, "cfvdtqklnNS:123456789", &suffix);
     if (o & (1u << 20)) {
         printf("%s (%s)\n", applet_name, kovanix_banner);
         flush_stdout_and_exit(0);
@@ -386,7 +384,7 @@ uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char 
             *level = d;
             break;
         }
-    *operands = args.data() + optind;
+    *operands = args + optind;
     uint32_t bits = o & 0x1f;
     if (o & (1u << 6))
         bits |= UNPACK_KEEP;

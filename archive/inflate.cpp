@@ -606,8 +606,7 @@ int next_byte(inflate_state *s)
 // Reads a gzip member header after its magic from any byte source, and
 // notes its name and time. 0, or -1 after a reported failure (short input,
 // unknown method or flags, header CRC).
-template <typename Get>
-int parse_gzip_header(Get next)
+int parse_gzip_header(int (*next)(void *), void *source)
 {
     const uint32_t *table = crc32_slice_tables()->t[0];
     uint32_t crc = 0xFFFFFFFFu;
@@ -615,7 +614,7 @@ int parse_gzip_header(Get next)
         crc = table[(crc ^ c) & 0xff] ^ (crc >> 8);
     bool cut = false;
     auto get = [&]() -> int {
-        int c = next();
+        int c = next(source);
         if (c < 0)
             cut = true;
         else
@@ -709,10 +708,12 @@ bool gzip_quiet;
 
 int read_gzip_header(int fd)
 {
-    return parse_gzip_header([fd]() -> int {
-        unsigned char c;
-        return safe_read(fd, &c, 1) == 1 ? c : -1;
-    });
+    return parse_gzip_header(
+        [](void *fd) -> int {
+            unsigned char c;
+            return safe_read(*static_cast<int *>(fd), &c, 1) == 1 ? c : -1;
+        },
+        &fd);
 }
 
 void skip_gzip_header(int fd)
@@ -761,7 +762,7 @@ int inflate_gzip_member(int in, int out)
         if (b < 0)
             break;
         if (b == 0x1f && (b = next_byte(s)) == 0x8b) {
-            if (parse_gzip_header([s] { return next_byte(s); }) < 0) {
+            if (parse_gzip_header([](void *st) { return next_byte(static_cast<inflate_state *>(st)); }, s) < 0) {
                 result = -1;
                 break;
             }

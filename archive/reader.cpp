@@ -207,7 +207,7 @@ namespace {
 // Moves the output from `at` to `to`: by seeking in a file, or with zeros.
 void advance_output(int fd, bool seekable, uint64_t at, uint64_t to)
 {
-    static const char zeros[4096] = {};
+    static char zeros[4096]; // stays zero
     if (seekable) {
         if (lseek(fd, off_t(to), SEEK_SET) < 0)
             die_with_syserror("seek failure");
