@@ -3,7 +3,10 @@
 // stays inside its directory when the archive is hostile.
 #include "harness/harness.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,6 +580,162 @@ TEST(Tar, CompressedInputToldByItsMagic)
     r = run({"tar", "xOf", "-"}, {.input = magic_named});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "data");
+}
+
+// ---- Random trees through GNU tar, both ways ----
+
+// A random tree: directories, files of every size (some sparse), symbolic
+// and hard links, FIFOs, long names, and random modes, owners and times.
+void random_tree(const std::string &top, std::mt19937 &rng)
+{
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    auto name = [&] {
+        static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789 _.-";
+        std::string n(1 + pick(pick(8) ? 12 : 110), 'x');
+        for (auto &c : n)
+            c = chars[pick(sizeof chars - 1)];
+        return n == "." || n == ".." ? n + "x" : n;
+    };
+    std::vector<std::string> dirs = {top}, files;
+    mkdir(top.c_str(), 0755);
+    std::vector<std::pair<std::string, time_t>> dir_times;
+    for (int i = 0, n = 10 + int(pick(25)); i < n; i++) {
+        std::string parent = dirs[pick(unsigned(dirs.size()))];
+        std::string path = parent + "/" + name();
+        if (path.size() > 900)
+            continue;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            continue;
+        unsigned kind = pick(20);
+        if (kind < 4) {
+            mkdir(path.c_str(), 0755);
+            dirs.push_back(path);
+        } else if (kind < 13) {
+            size_t size = pick(4) == 0 ? 0 : pick(3) ? pick(2000) : pick(150000);
+            std::string data(size, '\0');
+            bool text = pick(2);
+            for (auto &c : data)
+                c = text ? "ab \n"[pick(4)] : char(rng());
+            write_file(path, data);
+            files.push_back(path);
+        } else if (kind < 15) {
+            // Holes between pieces of data, sometimes one at the end.
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+            off_t at = 0;
+            for (int k = 0, pieces = 1 + int(pick(5)); k < pieces; k++) {
+                at += off_t(pick(200000));
+                std::string d(1 + pick(5000), char('A' + k));
+                EXPECT_EQ(pwrite(fd, d.data(), d.size(), at), ssize_t(d.size()));
+                at += off_t(d.size());
+            }
+            if (pick(2)) {
+                EXPECT_EQ(ftruncate(fd, at + off_t(pick(100000))), 0);
+            }
+            close(fd);
+            files.push_back(path);
+        } else if (kind < 17) {
+            std::string target = pick(3) ? name() : std::string(pick(120) + 100, 't');
+            EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+            continue;
+        } else if (kind < 19 && !files.empty()) {
+            EXPECT_EQ(link(files[pick(unsigned(files.size()))].c_str(), path.c_str()), 0);
+            continue;
+        } else {
+            mkfifo(path.c_str(), 0644);
+        }
+        static const unsigned file_modes[] = {0644, 0600, 0755, 0640, 0444, 04755, 0664};
+        static const unsigned dir_modes[] = {0755, 0700, 0750, 0555, 01777};
+        bool dir = kind < 4;
+        static const unsigned owners[] = {0, 1000, 54321};
+        EXPECT_EQ(lchown(path.c_str(), owners[pick(3)], owners[pick(3)]), 0);
+        chmod(path.c_str(), dir ? dir_modes[pick(5)] : file_modes[pick(7)]);
+        time_t t = time_t(631152000 + pick(1262304000u)); // 1990 to 2030
+        struct timespec ts[2] = {{t, 0}, {t, 0}};
+        if (dir)
+            dir_times.push_back({path, t});
+        else
+            utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    }
+    // Directory times last: making their contents changed them.
+    for (auto &[path, t] : dir_times) {
+        struct timespec ts[2] = {{t, 0}, {t, 0}};
+        utimensat(AT_FDCWD, path.c_str(), ts, 0);
+    }
+}
+
+// Everything about every path below a directory, one sorted line each:
+// type, mode, owner, time (not of links), link count, size, target or a
+// digest of the content.
+std::string tree_state(const std::string &top)
+{
+    static std::vector<std::string> *lines;
+    static size_t skip;
+    std::vector<std::string> all;
+    lines = &all;
+    skip = top.size();
+    nftw(top.c_str(), [](const char *path, const struct stat *st, int, struct FTW *) {
+        char line[256];
+        snprintf(line, sizeof line, " %o %u/%u %lld %u %lld ", unsigned(st->st_mode), unsigned(st->st_uid),
+                 unsigned(st->st_gid), S_ISLNK(st->st_mode) ? 0LL : (long long)st->st_mtime,
+                 S_ISDIR(st->st_mode) ? 0u : unsigned(st->st_nlink), S_ISDIR(st->st_mode) ? 0LL : (long long)st->st_size);
+        std::string l = std::string(path + skip) + line;
+        if (S_ISLNK(st->st_mode)) {
+            char t[4096];
+            ssize_t n = readlink(path, t, sizeof t);
+            l.append(t, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st->st_mode)) {
+            l += std::to_string(std::hash<std::string>{}(read_file(path)));
+        }
+        lines->push_back(l);
+        return 0;
+    }, 64, FTW_PHYS);
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (auto &l : all)
+        out += l + "\n";
+    return out;
+}
+
+TEST(Tar, RandomTreesThroughGnuTarBothWays)
+{
+    std::mt19937 rng(20240612);
+    for (int round = 0; round < 8; round++) {
+        temp_dir t;
+        random_tree(t / "src", rng);
+        std::string want = tree_state(t / "src");
+        std::string what = "round " + std::to_string(round);
+
+        // Ours, read by GNU tar.
+        bool z = rng() % 2;
+        auto c = run({"tar", z ? "czf" : "cf", t / "k.tar", "src"}, {.cwd = t.path});
+        ASSERT_EQ(c.status, 0) << what << c.err;
+        auto x = host_sh("mkdir " + q(t / "g") + " && tar xf " + q(t / "k.tar") + " -C " + q(t / "g"));
+        EXPECT_EQ(x.status, 0) << what << x.err;
+        EXPECT_EQ(tree_state(t / "g/src"), want) << what << (z ? " (gzip)" : "");
+
+        // GNU tar's, read by ours: every format, sparse or not, compressed
+        // or not, named or told by its magic, from a file or a pipe.
+        static const char *const formats[] = {"gnu", "oldgnu", "posix"};
+        std::string gnu = std::string("tar --format=") + formats[rng() % 3] + (rng() % 2 ? " -S" : "") +
+                          (rng() % 2 ? " -z" : "");
+        auto g = host_sh("cd " + q(t.path) + " && " + gnu + " -cf gnu.tar src && mkdir k");
+        ASSERT_EQ(g.status, 0) << what << g.err;
+        bool named = rng() % 2, piped = rng() % 2;
+        std::vector<std::string> argv = {"tar", "x"};
+        if (named && gnu.find("-z") != std::string::npos)
+            argv[1] += "z";
+        argv[1] += "f";
+        argv.push_back(piped ? "-" : t / "gnu.tar");
+        argv.insert(argv.end(), {"-C", t / "k"});
+        auto r = run(argv, {.input = piped ? read_file(t / "gnu.tar") : ""});
+        what += " (" + gnu + (piped ? ", piped)" : ")");
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(tree_state(t / "k/src"), want) << what;
+        EXPECT_EQ(run({"tar", "tf", t / "gnu.tar"}).out, host_sh("tar tf " + q(t / "gnu.tar")).out) << what;
+        host_sh("chmod -R u+w " + q(t.path));
+    }
 }
 
 } // namespace
