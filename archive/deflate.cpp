@@ -675,9 +675,10 @@ void deflate_fast(deflate_state *s)
                 s->block_start = long(s->strstart);
             }
         } else {
-            record(s, 0, s->window[s->strstart], s->strstart + 1);
+            // The block that may end here holds this byte.
             s->strstart++;
             s->lookahead--;
+            record(s, 0, s->window[s->strstart - 1], s->strstart);
         }
         while (s->lookahead < MIN_LOOKAHEAD && !s->eofile)
             refill_window(s);

@@ -616,3 +616,149 @@ TEST(Inflate, InProcessMutationsAreCleanFailures)
 }
 
 } // namespace
+
+namespace {
+
+// ---- Generated inputs through the peers, both ways ----
+
+std::string random_input(std::mt19937 &rng)
+{
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    static const char *const words[] = {"the ", "archive ", "of ", "data ", "compressed ", "\n", "0123 "};
+    std::string d;
+    size_t size = pick(5) == 0 ? pick(40) : pick(250000);
+    while (d.size() < size) {
+        switch (pick(4)) {
+        case 0: // noise
+            for (unsigned n = pick(4000); n--;)
+                d += char(rng());
+            break;
+        case 1: // text
+            for (unsigned n = pick(2000); n--;)
+                d += words[pick(7)];
+            break;
+        case 2: // a run
+            d.append(pick(3000), char(pick(3) ? 0 : rng()));
+            break;
+        default: // a repeat from far back
+            if (!d.empty()) {
+                size_t from = pick(unsigned(d.size())), n = pick(300);
+                for (size_t k = 0; k < n; k++)
+                    d += d[from + k];
+            }
+        }
+    }
+    d.resize(size);
+    return d;
+}
+
+TEST(Gzip, GeneratedInputsThroughThePeersBothWays)
+{
+    temp_dir t;
+    std::mt19937 rng(1952);
+    for (int i = 0; i < 24; i++) {
+        std::string data = random_input(rng);
+        std::string what = "input " + std::to_string(i) + " of " + std::to_string(data.size()) + " bytes";
+        write_file(t / "d", data);
+        // Ours, at a level drawn, read by GNU gzip and zlib; about as small
+        // as GNU gzip at that level.
+        int level = int(rng() % 10);
+        std::vector<std::string> argv = {"gzip", "-c"};
+        if (level)
+            argv.push_back("-" + std::to_string(level));
+        auto c = run(argv, {.input = data});
+        ASSERT_EQ(c.status, 0) << what << c.err;
+        write_file(t / "k.gz", c.out);
+        EXPECT_TRUE(host_sh("gzip -dc " + sh_quote(t / "k.gz")).out == data) << what << " level " << level;
+        auto py = host_sh("python3 -c \"import zlib,sys; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read(),31))\" " +
+                          sh_quote(t / "k.gz"));
+        EXPECT_TRUE(py.out == data) << what << " level " << level << py.err;
+        size_t gnu = std::stoul(host_sh("gzip -" + std::to_string(level ? level : 9) + " -c " + sh_quote(t / "d") + " | wc -c").out);
+        EXPECT_LE(c.out.size(), gnu + gnu / 50 + 16) << what << " level " << level;
+
+        // The peers', at a level and strategy drawn, read by ours.
+        static const char *const peers[] = {
+            "gzip -@ -c d", "pigz -@ -c d", "libdeflate-gzip -@ -c d",
+            "python3 -c \"import zlib,sys; c=zlib.compressobj(@ % 10, 8, 31, 1 + @ % 9, @ % 5); "
+            "sys.stdout.buffer.write(c.compress(open('d','rb').read())+c.flush())\""};
+        std::string peer = peers[rng() % 4];
+        std::string lv = std::to_string(1 + rng() % 9);
+        for (size_t at; (at = peer.find('@')) != std::string::npos;)
+            peer.replace(at, 1, lv);
+        auto p = host_sh("cd " + sh_quote(t.path) + " && " + peer + " > p.gz");
+        ASSERT_EQ(p.status, 0) << peer << p.err;
+        auto d = run({"zcat", t / "p.gz"});
+        EXPECT_EQ(d.status, 0) << what << " from " << peer << ": " << d.err;
+        EXPECT_TRUE(d.out == data) << what << " from " << peer;
+    }
+}
+
+// The state of a directory after a command: every file's name, mode and
+// time, with the plain content (of gzip data: decoded, with the time its
+// header holds).
+std::string dir_state(const std::string &dir)
+{
+    auto r = host_sh("cd " + sh_quote(dir) + " && for f in $(ls -A | LC_ALL=C sort); do "
+                     "printf '%s ' \"$f\" \"$(stat -c '%F %a %Y' \"$f\")\"; "
+                     "if [ -L \"$f\" ]; then readlink \"$f\"; "
+                     "elif gzip -t \"$f\" 2>/dev/null; then printf 'gz %s ' \"$(od -An -tu4 -j4 -N4 \"$f\")\"; gzip -dc \"$f\" | md5sum; "
+                     "else md5sum < \"$f\"; fi; done");
+    return r.out;
+}
+
+// The per-file rules beside GNU gzip: the same command in two copies of
+// one directory must leave the same files and end with the same status.
+TEST(Gzip, FileRulesBesideGnuGzip)
+{
+    temp_dir t;
+    ASSERT_EQ(host_sh("mkdir " + sh_quote(t / "bin") + " && for a in gzip gunzip zcat; do ln -s " + K() + " " +
+                      sh_quote(t / "bin") + "/$a; done").status, 0);
+    const std::string setup =
+        "seq 1 3000 > f && touch -d '2001-02-03 04:05:06' f && chmod 0640 f"
+        " && printf 'g data\\n' > orig && touch -d '2010-10-10' orig && gzip -N orig && mv orig.gz g.gz && touch -d '2011-01-01' g.gz"
+        " && seq 5 > h && ln h h2 && ln -s f l && printf 'not gzip\\n' > p && cp -p f f2 && gzip -S .zz f2"
+        " && cp g.gz junk.gz && printf junk >> junk.gz && touch -h -d '2015-05-05' h l p f2.zz junk.gz";
+    struct rule {
+        const char *command;
+        bool compare_stdout;
+    } rules[] = {
+        {"gzip f", false},
+        {"gzip -k f", false},
+        {"gzip -1 -n f", false},
+        {"gzip -S .zz f", false},
+        {"GZIP=-9 gzip f", false},
+        {"gzip g.gz", false},        // already compressed: left alone
+        {"gzip -f g.gz", false},
+        {"gzip h", false},           // more than one link: refused
+        {"gzip -f h", false},
+        {"gzip l", false},           // a symbolic link: refused
+        {"gzip -f l", false},
+        {"gzip -c l | gzip -dc", true}, // (GNU's output holds the name)
+        {"gunzip g.gz", false},
+        {"gunzip -N g.gz", false},   // the stored name
+        {"gunzip g", false},         // g.gz is tried
+        {"gunzip -k g.gz", false},
+        {"gunzip -S .zz f2.zz", false},
+        {"gzip -d -c g.gz", true},
+        {"gzip -t g.gz junk.gz", false},
+        {"zcat junk.gz", true},      // trailing garbage: status 2
+        {"gzip -cdf p g.gz", true},  // data in no format we know passes
+        {"gzip -l g.gz", true},
+        {"gzip -q -t junk.gz", false},
+        {"gunzip -c h", true},       // not gzip
+    };
+    for (auto &r : rules) {
+        for (const char *side : {"ours", "gnu"})
+            ASSERT_EQ(host_sh("rm -rf " + sh_quote(t / side) + " && mkdir " + sh_quote(t / side) + " && cd " +
+                              sh_quote(t / side) + " && " + setup).status, 0);
+        auto ours = host_sh("cd " + sh_quote(t / "ours") + " && PATH=" + sh_quote(t / "bin") + ":$PATH " + r.command);
+        auto gnu = host_sh("cd " + sh_quote(t / "gnu") + " && " + r.command);
+        EXPECT_EQ(ours.status, gnu.status) << r.command << "\nours: " << ours.err << "GNU: " << gnu.err;
+        EXPECT_EQ(dir_state(t / "ours"), dir_state(t / "gnu")) << r.command;
+        if (r.compare_stdout) {
+            EXPECT_TRUE(ours.out == gnu.out) << r.command << "\nours: " << ours.out << "\nGNU: " << gnu.out;
+        }
+    }
+}
+
+} // namespace
