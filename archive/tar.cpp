@@ -115,8 +115,10 @@ char *read_long_data(archive_reader *r, uint64_t size, uint64_t limit)
     if (size > limit)
         die_with_error("tar header record too long");
     char *buf = static_cast<char *>(xzalloc(size_t(size) + 1));
-    if (read_input(r, buf, size_t(size)) != size)
+    if (read_input(r, buf, size_t(size)) != size) {
+        free(buf);
         die_with_error("short read");
+    }
     r->position += size;
     return buf;
 }
