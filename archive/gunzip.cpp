@@ -31,14 +31,14 @@ bool finish_output(int saved_out, const char *out_name)
     return ok;
 }
 
-bool ends_with(const std::string &s, const char *suffix)
+bool ends_with(const char *s, const char *suffix)
 {
-    size_t n = strlen(suffix);
-    return n && s.size() > n && s.compare(s.size() - n, n, suffix) == 0 && s[s.size() - n - 1] != '/';
+    size_t n = strlen(suffix), l = strlen(s);
+    return n && l > n && strcmp(s + l - n, suffix) == 0 && s[l - n - 1] != '/';
 }
 
 // The suffix of a name that is already compressed, or none.
-const char *compressed_suffix(const std::string &name)
+const char *compressed_suffix(const char *name)
 {
     if (unpack_setup.suffix && ends_with(name, unpack_setup.suffix))
         return unpack_setup.suffix;
@@ -72,8 +72,8 @@ bool resolve_operand(std::string &path, struct stat *st)
     const char *const *t = unpack_setup.try_suffixes;
     bool suffixed = false;
     for (const char *const *l = t; l && *l; l++)
-        suffixed |= ends_with(path, *l);
-    if (err == ENOENT && t && !suffixed && !compressed_suffix(path)) {
+        suffixed |= ends_with(path.c_str(), *l);
+    if (err == ENOENT && t && !suffixed && !compressed_suffix(path.c_str())) {
         const char *own[] = {unpack_setup.suffix, nullptr};
         const char *const *lists[] = {own, t};
         for (const char *const *list : lists)
@@ -149,7 +149,7 @@ int unpack_files(char **operands, uint32_t options, char *(*output_name)(char *n
                 continue;
             }
             if (unpack_setup.compressing && !to_stdout && !force) {
-                if (const char *suffix = compressed_suffix(input)) {
+                if (const char *suffix = compressed_suffix(input.c_str())) {
                     report_error("%s already has %s suffix - unchanged", input.c_str(), suffix);
                     continue;
                 }
@@ -343,9 +343,9 @@ int list_gzip_files(char **operands)
 uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char ***operands)
 {
     static const struct option longs[] = {
-        {"stdout", no_argument, nullptr, 'c'}, {"to-stdout", no_argument, nullptr, 'c'},
+        {"stdout", no_argument, nullptr, 'c'},
         {"force", no_argument, nullptr, 'f'}, {"verbose", no_argument, nullptr, 'v'},
-        {"decompress", no_argument, nullptr, 'd'}, {"uncompress", no_argument, nullptr, 'd'},
+        {"decompress", no_argument, nullptr, 'd'},
         {"test", no_argument, nullptr, 't'}, {"quiet", no_argument, nullptr, 'q'},
         {"keep", no_argument, nullptr, 'k'}, {"list", no_argument, nullptr, 'l'},
         {"no-name", no_argument, nullptr, 'n'}, {"name", no_argument, nullptr, 'N'},
@@ -358,10 +358,14 @@ uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char 
     char **args = static_cast<char **>(xmalloc(sizeof(char *) * (size_t(argc) + 1 + (env ? strlen(env) : 0))));
     int n = 0;
     args[n++] = argv[0];
-    for (char *w = env ? strtok(env, " \t\n") : nullptr; w; w = strtok(nullptr, " \t\n")) {
+    for (char *w = env ? skip_whitespace(env) : nullptr; w && *w; w = skip_whitespace(w)) {
+        char *end = skip_non_whitespace(w);
+        bool last = !*end;
+        *end = '\0';
         if (w[0] != '-' || !w[1] || w[strspn(w + 1, "123456789nNqv") + 1])
             die_with_error("%s: option not valid in GZIP environment variable", w);
         args[n++] = w;
+        w = last ? end : end + 1;
     }
     for (int i = 1; i <= argc; i++)
         args[n++] = argv[i];

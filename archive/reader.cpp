@@ -335,14 +335,14 @@ bool creation_failed(archive_reader *r)
 void best_effort(int) {}
 
 // Directories made by this run, to get their final times and modes once
-// their contents are in.
+// their contents are in; oldest first.
 struct made_directory {
-    std::string name;
-    uint32_t mode;
     int64_t mtime;
+    uint32_t mode;
     bool mode_withheld;
+    char name[1];
 };
-std::vector<made_directory> directories_made;
+str_list *directories_made;
 
 } // namespace
 
@@ -477,7 +477,11 @@ void extract_archive(archive_reader *r)
     uint32_t mode = e->mode & 07777;
     if (made && type == S_IFDIR) {
         bool withhold = !(r->options & ARCH_SKIP_MODE) && (mode & S_IRWXU) != S_IRWXU;
-        directories_made.push_back({name, mode, e->mtime, withhold});
+        size_t n = strlen(name);
+        auto *d = static_cast<made_directory *>(xmalloc(sizeof(made_directory) + n));
+        *d = {e->mtime, mode, withhold, {}};
+        memcpy(d->name, name, n + 1);
+        str_list_append(&directories_made, reinterpret_cast<char *>(d));
         if (withhold)
             mode |= S_IRWXU;
     }
@@ -513,21 +517,22 @@ void extract_archive(archive_reader *r)
 
 void finish_extraction(archive_reader *r)
 {
-    for (const made_directory &d : directories_made) {
-        if (!parents_are_safe(d.name.c_str()))
+    for (str_list *l = directories_made; l; l = l->next) {
+        const made_directory *d = reinterpret_cast<const made_directory *>(l->data);
+        if (!parents_are_safe(d->name))
             continue;
-        int fd = open(d.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = open(d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (d.mode_withheld)
-            fchmod(fd, d.mode);
+        if (d->mode_withheld)
+            fchmod(fd, d->mode);
         if (r->options & ARCH_RESTORE_MTIME) {
-            struct timespec ts[2] = {{d.mtime, 0}, {d.mtime, 0}};
+            struct timespec ts[2] = {{d->mtime, 0}, {d->mtime, 0}};
             futimens(fd, ts);
         }
         close(fd);
     }
-    directories_made.clear();
+    str_list_free(&directories_made, free);
 }
 
 // ---- Decompressing children ----

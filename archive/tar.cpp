@@ -128,11 +128,11 @@ char *read_long_data(archive_reader *r, uint64_t size, uint64_t limit)
     die_with_error("invalid pax header");
 }
 
-// A decimal number that fills the text; a time may be negative and carry
-// a fraction, which is dropped towards the earlier second.
-uint64_t pax_number(const std::string &v, bool time = false)
+// A decimal number at p, up to the first other character; a time may be
+// negative and carry a fraction, which is dropped towards the earlier
+// second.
+uint64_t pax_number(const char *&p, bool time = false)
 {
-    const char *p = v.c_str();
     bool negative = time && *p == '-';
     p += negative;
     if (*p < '0' || *p > '9')
@@ -147,9 +147,17 @@ uint64_t pax_number(const std::string &v, bool time = false)
     if (time && *p == '.')
         for (p++; *p >= '0' && *p <= '9'; p++)
             fraction |= *p != '0';
+    return negative ? uint64_t(-int64_t(n) - fraction) : n;
+}
+
+// A value that is one number and nothing else.
+uint64_t pax_value(const std::string &v, bool time = false)
+{
+    const char *p = v.c_str();
+    uint64_t n = pax_number(p, time);
     if (*p)
         bad_pax();
-    return negative ? uint64_t(-int64_t(n) - fraction) : n;
+    return n;
 }
 
 void add_piece(pax_values *pv, uint64_t offset, uint64_t length)
@@ -195,31 +203,32 @@ void parse_pax(const char *p, const char *end, pax_values *pv)
         switch (i) {
         case 0: pv->path = v; break;
         case 1: pv->link = v; break;
-        case 2: pv->size = pax_number(v); break;
-        case 3: pv->mtime = int64_t(pax_number(v, true)); break;
-        case 4: pv->uid = pax_number(v); break;
-        case 5: pv->gid = pax_number(v); break;
+        case 2: pv->size = pax_value(v); break;
+        case 3: pv->mtime = int64_t(pax_value(v, true)); break;
+        case 4: pv->uid = pax_value(v); break;
+        case 5: pv->gid = pax_value(v); break;
         case 6: pv->sparse_name = v; break;
-        case 7: case 8: pv->real_size = pax_number(v); break;
+        case 7: case 8: pv->real_size = pax_value(v); break;
         case 9:
-            if (pax_number(v) != 1)
+            if (pax_value(v) != 1)
                 continue;
             break;
-        case 10: // "OFFSET,LENGTH,..."
+        case 10: { // "OFFSET,LENGTH,..."
             pv->map.clear();
-            for (size_t at = 0, comma; at <= v.size(); at = comma + 1) {
-                comma = v.find(',', at);
-                if (comma == std::string::npos || (comma = v.find(',', comma + 1)) == std::string::npos)
-                    comma = v.size();
-                size_t mid = v.find(',', at);
-                if (mid >= comma)
+            for (const char *m = v.c_str();; m++) {
+                uint64_t off = pax_number(m);
+                if (*m++ != ',')
                     bad_pax();
-                add_piece(pv, pax_number(v.substr(at, mid - at)),
-                          pax_number(v.substr(mid + 1, comma - mid - 1)));
+                add_piece(pv, off, pax_number(m));
+                if (!*m)
+                    break;
+                if (*m != ',')
+                    bad_pax();
             }
             break;
-        case 11: pv->offset = pax_number(v); continue;
-        case 12: add_piece(pv, pv->offset, pax_number(v)); continue;
+        }
+        case 11: pv->offset = pax_value(v); continue;
+        case 12: add_piece(pv, pv->offset, pax_value(v)); continue;
         }
         pv->has |= bit[i];
     }
@@ -276,7 +285,11 @@ void reset_tar_reader()
 {
     free(rs.long_name);
     free(rs.long_link);
-    rs = read_state{};
+    rs.long_name = rs.long_link = nullptr;
+    rs.prev_zero = rs.warned_slash = rs.unsafe_seen = false;
+    rs.local.has = rs.global.has = 0;
+    rs.local.map.clear();
+    rs.global.map.clear();
 }
 
 // Reads the next entry and runs the reader's hooks on it: 0 after one entry
@@ -333,14 +346,16 @@ again:
     if (member) {
         if (posix && h->prefix[0]) {
             const char *n = h->name;
-            size_t nl = strnlen(h->name, 100);
+            size_t nl = strnlen(h->name, 100), pl = strnlen(h->prefix, 155);
             while (nl && *n == '/')
                 n++, nl--;
-            std::string p(h->prefix, strnlen(h->prefix, 155));
-            if (p.back() != '/')
-                p += '/';
-            p.append(n, nl);
-            e->name = xstrdup(p.c_str());
+            char joined[257];
+            memcpy(joined, h->prefix, pl);
+            if (joined[pl - 1] != '/')
+                joined[pl++] = '/';
+            memcpy(joined + pl, n, nl);
+            joined[pl + nl] = '\0';
+            e->name = xstrdup(joined);
         } else {
             e->name = xstrndup(h->name, 100);
         }
@@ -451,7 +466,7 @@ again:
         e->gid = uint32_t(v->gid);
     if (S_ISREG(e->mode) && type != '1' && (l.has & (PAX_MAP | PAX_MAP_IN_DATA))) {
         e->real_size = l.has & PAX_REAL_SIZE ? l.real_size : e->size;
-        rs.map = l.map;
+        rs.map.swap(l.map);
         if (l.has & PAX_MAP_IN_DATA) {
             // The map leads the data: a count, then offset and length
             // pairs, one number a line, padded to whole blocks.
