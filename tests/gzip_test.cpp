@@ -188,11 +188,38 @@ TEST(Gunzip, EdgeStreams)
     temp_dir t;
     for (auto &c : cases) {
         std::string gz = gzip_wrap(c.deflate, crc_of(c.plain), uint32_t(c.plain.size()));
+        if (c.plain == "abc") { // with a header CRC
+            std::string h("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\x03", 10);
+            uint32_t hcrc = crc_of(h);
+            gz = h + std::string{char(hcrc & 0xff), char(hcrc >> 8 & 0xff)} + gz.substr(10);
+        }
         auto r = run({"zcat"}, {.input = gz});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.plain) << c.what;
         write_file(t / "e.gz", gz);
         EXPECT_EQ(host_sh("gzip -t " + sh_quote(t / "e.gz")).status, 0) << c.what << " (GNU gzip disagrees)";
+    }
+}
+
+// Short inputs at libdeflate's levels use blocks with no distance code or
+// a single one: each level's members, concatenated, decode as one file.
+TEST(Gunzip, ShortInputsAtEveryLibdeflateLevel)
+{
+    temp_dir t;
+    auto prep = host_sh("cd " + sh_quote(t.path) + " && python3 -c \"\n"
+                        "import random, subprocess\nrandom.seed(1)\n"
+                        "for level in range(1, 13):\n"
+                        "  plain = open('p%d' % level, 'wb'); packed = open('m%d.gz' % level, 'wb')\n"
+                        "  for i in range(25):\n"
+                        "    s = ''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randrange(20, 400))).encode()\n"
+                        "    plain.write(s)\n"
+                        "    packed.write(subprocess.run(['libdeflate-gzip', '-%d' % level, '-c'], input=s, capture_output=True, check=True).stdout)\n"
+                        "\"");
+    ASSERT_EQ(prep.status, 0) << prep.err;
+    for (int level = 1; level <= 12; level++) {
+        auto r = run({"zcat", t / ("m" + std::to_string(level) + ".gz")});
+        EXPECT_EQ(r.status, 0) << "level " << level << ": " << r.err;
+        EXPECT_TRUE(r.out == read_file(t / ("p" + std::to_string(level)))) << "level " << level;
     }
 }
 
@@ -251,6 +278,8 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         {"not gzip", "hello", "invalid magic"},
         {"bad second magic byte", "\x1f\x00", "invalid magic"},
         {"method 7", std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10), "unknown compression method 7"},
+        {"reserved flag", std::string("\x1f\x8b\x08\x20\x00\x00\x00\x00\x00\x03", 10) + good, "unsupported gzip flags 0x20"},
+        {"header crc", std::string("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\x03\x00\x00", 12) + good, "header crc error"},
         {"header cut", std::string("\x1f\x8b\x08\x00", 4), "short read"},
         {"stream cut", header + good.substr(0, 6), "unexpected end of file"},
         {"block type 3", header + block3, "bad block type 3"},
@@ -491,6 +520,15 @@ TEST(Gzip, FileRulesAndSize)
     EXPECT_EQ(access((t / "f").c_str(), F_OK), -1);
     std::string gz = read_file(t / "f.gz");
     EXPECT_EQ(gz.substr(4, 4), le32(1577934245)); // the input's modification time
+    EXPECT_EQ(gz[3], '\0'); // no name unless asked (GNU gzip stores it by default)
+    write_file(t / "named", "x");
+    r = run({"gzip", "-N", "-k", t / "named"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "named.gz").substr(3, 1) + read_file(t / "named.gz").substr(10, 6),
+              std::string("\x08named\0", 7));
+    r = run({"gzip", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 5), "gzip ");
     EXPECT_TRUE(host_sh("gzip -dc " + sh_quote(t / "f.gz")).out == data);
     EXPECT_EQ(host_sh("gzip -dc " + sh_quote(t / "g.gz")).out, "second");
     // Within 1% of gzip -9.
@@ -717,7 +755,8 @@ TEST(Gzip, FileRulesBesideGnuGzip)
         "seq 1 3000 > f && touch -d '2001-02-03 04:05:06' f && chmod 0640 f"
         " && printf 'g data\\n' > orig && touch -d '2010-10-10' orig && gzip -N orig && mv orig.gz g.gz && touch -d '2011-01-01' g.gz"
         " && seq 5 > h && ln h h2 && ln -s f l && printf 'not gzip\\n' > p && cp -p f f2 && gzip -S .zz f2"
-        " && cp g.gz junk.gz && printf junk >> junk.gz && touch -h -d '2015-05-05' h l p f2.zz junk.gz";
+        " && cp g.gz junk.gz && printf junk >> junk.gz && touch -h -d '2015-05-05' h l p f2.zz junk.gz"
+        " && echo future > future && touch -d '2200-01-01' future && echo past > past && touch -d '1960-01-01' past";
     struct rule {
         const char *command;
         bool compare_stdout;
@@ -725,6 +764,8 @@ TEST(Gzip, FileRulesBesideGnuGzip)
         {"gzip f", false},
         {"gzip -k f", false},
         {"gzip -1 -n f", false},
+        {"gzip future past", false},  // times outside 32 bits: stored as 0, status 2
+        {"GZIP=-c gzip f", false},    // not an option for the variable
         {"gzip -S .zz f", false},
         {"GZIP=-9 gzip f", false},
         {"gzip g.gz", false},        // already compressed: left alone
