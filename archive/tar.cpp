@@ -542,24 +542,15 @@ namespace {
 pid_t reader_child;
 const char *reader_format;
 
-// Feeds a pipe with the bytes already read and then the rest of `fd`:
-// for input that cannot be sought back to its start.
-int replay_input(int fd, const unsigned char *head, size_t n)
+// The bytes already read, then the rest of the input: for input that
+// cannot be sought back to its start, fed to a pipe by a child.
+const unsigned char *replay_head;
+size_t replay_length;
+
+int replay_input(int in, int out)
 {
-    int p[2];
-    xpipe(p);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        die_with_syserror("fork failed");
-    if (pid == 0) {
-        close(p[0]);
-        bool ok = full_write(p[1], head, n) == ssize_t(n) && copy_fd(fd, p[1], 0) >= 0;
-        _exit(ok ? 0 : 1);
-    }
-    close(p[1]);
-    close(fd);
-    return p[0];
+    bool ok = full_write(out, replay_head, replay_length) == ssize_t(replay_length) && copy_fd(in, out, 0) >= 0;
+    return ok ? 0 : -1;
 }
 
 // Reads the archive through a decompressing child of format `f`.
@@ -602,8 +593,14 @@ void read_tar_archive(archive_reader *r, const decompressor_format *f)
         }
         if (!f->decode)
             die_with_error("%s decompression is not available", f->name);
-        if (lseek(r->input_fd, -off_t(n), SEEK_CUR) < 0)
-            r->input_fd = replay_input(r->input_fd, head, size_t(n));
+        if (lseek(r->input_fd, -off_t(n), SEEK_CUR) < 0) {
+            replay_head = head;
+            replay_length = size_t(n);
+            pid_t feeder;
+            int in = r->input_fd;
+            r->input_fd = start_decompressor(in, replay_input, &feeder);
+            close(in);
+        }
     }
     read_tar_compressed(r, f);
 }

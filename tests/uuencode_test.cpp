@@ -6,14 +6,6 @@
 
 namespace {
 
-std::string q(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 TEST(Uudecode, GeneratedDataBesideSharutils)
 {
     temp_dir t;
@@ -28,9 +20,9 @@ TEST(Uudecode, GeneratedDataBesideSharutils)
         std::vector<std::string> enc = {"uuencode"};
         if (base64)
             enc.push_back("-m");
-        enc.insert(enc.end(), {t / "d", "name"});
-        auto ours = run(enc);
-        auto theirs = host_sh("uuencode " + std::string(base64 ? "-m " : "") + q(t / "d") + " name");
+        enc.insert(enc.end(), {"d", "name"});
+        auto ours = run(enc, {.cwd = t.path});
+        auto theirs = host_sh(std::string("uuencode ") + (base64 ? "-m " : "") + "d name", {.cwd = t.path});
         EXPECT_EQ(ours.out, theirs.out) << what;
         auto back = run({"uudecode", "-o", "-"}, {.input = theirs.out});
         EXPECT_EQ(back.status, 0) << what << back.err;
