@@ -343,14 +343,10 @@ int list_gzip_files(char **operands)
 uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char ***operands)
 {
     static const struct option longs[] = {
-        {"stdout", no_argument, nullptr, 'c'},
-        {"force", no_argument, nullptr, 'f'}, {"verbose", no_argument, nullptr, 'v'},
-        {"decompress", no_argument, nullptr, 'd'},
-        {"test", no_argument, nullptr, 't'}, {"quiet", no_argument, nullptr, 'q'},
+        {"stdout", no_argument, nullptr, 'c'}, {"force", no_argument, nullptr, 'f'},
+        {"decompress", no_argument, nullptr, 'd'}, {"test", no_argument, nullptr, 't'},
         {"keep", no_argument, nullptr, 'k'}, {"list", no_argument, nullptr, 'l'},
-        {"no-name", no_argument, nullptr, 'n'}, {"name", no_argument, nullptr, 'N'},
-        {"suffix", required_argument, nullptr, 'S'}, {"fast", no_argument, nullptr, '1'},
-        {"best", no_argument, nullptr, '9'}, {"version", no_argument, nullptr, 0xff},
+        {"suffix", required_argument, nullptr, 'S'}, {"version", no_argument, nullptr, 0xff},
         {nullptr, 0, nullptr, 0},
     };
     // The variable may only carry options that do not change where data goes.
