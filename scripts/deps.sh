@@ -13,6 +13,7 @@ pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test 
 pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
+pkgs="$pkgs dnsmasq-base isc-dhcp-client isc-dhcp-server ethtool"      # DHCP peers; ethtool: full checksums for qemu
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
