@@ -88,6 +88,9 @@ int decode_name(const uint8_t *data, int len, int pos, char *out, size_t *used, 
 int send_raw_message(const dhcp_message *m, uint32_t source, int source_port, uint32_t dest, int dest_port,
                      const uint8_t *dest_mac, int ifindex);
 int send_udp_message(const dhcp_message *m, uint32_t source, int source_port, uint32_t dest, int dest_port);
+// Sends through a socket already bound to the port (the listening one),
+// so that no second socket on that port takes in the answer meanwhile.
+int send_udp_through(int fd, const dhcp_message *m, uint32_t dest, int dest_port);
 int receive_raw_message(dhcp_message *m, int fd);
 int receive_udp_message(dhcp_message *m, int fd);
 int open_dhcp_listener(uint32_t address, int port, const char *ifname);
@@ -113,6 +116,11 @@ int arp_probe(uint32_t test, uint32_t own, const uint8_t *mac, int ifindex);
 void signal_pipe_setup();
 void signal_pipe_pollfds(pollfd p[2], int fd);
 int signal_pipe_read(const pollfd p[2]);
+
+// The environment of udhcpc's event script: the interface, PATH and HOME,
+// and with a message its address and options as checked texts (in a
+// static arena, valid until the next call).
+char **script_environment(dhcp_message *m, const char *ifname);
 
 // Seconds and milliseconds of the monotonic clock.
 int64_t uptime();

@@ -43,6 +43,7 @@ int dhcprelay_main(int argc, char **argv)
 {
     if (argc < 3 || argc > 4)
         die_with_usage();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // Entry 0 faces the server, the others the clients.
     char *names[1 + MAX_CLIENT_IFACES + 1];
     int count = 1;

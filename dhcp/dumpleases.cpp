@@ -18,7 +18,7 @@ int dumpleases_main(int argc, char **argv)
     };
     const char *file = DEFAULT_LEASE_FILE;
     long_opts = longs;
-    opt_rules = "=0:a--r:r--a";
+    opt_rules = "=0:?:a--r:r--a";
     bool absolute = parse_opts(argc, argv, "arf:", &file) & 1;
     int fd = xopen(file, O_RDONLY);
     printf("Mac Address       IP-Address      Expires %s\n", absolute ? "at" : "in");

@@ -292,6 +292,15 @@ int send_udp_message(const dhcp_message *m, uint32_t source, int source_port, ui
     return result;
 }
 
+int send_udp_through(int fd, const dhcp_message *m, uint32_t dest, int dest_port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(dest_port));
+    to.sin_addr.s_addr = dest;
+    return int(sendto(fd, m, sizeof *m, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+}
+
 int receive_raw_message(dhcp_message *m, int fd)
 {
     dhcp_frame f{};
@@ -320,7 +329,8 @@ int receive_raw_message(dhcp_message *m, int fd)
         return -2;
     }
     if (f.ip.protocol != IPPROTO_UDP || reinterpret_cast<uint8_t *>(&f.ip)[0] != 0x45 ||
-        f.udp.dest != htons(CLIENT_PORT) || total > sizeof f || ntohs(f.udp.len) != total - sizeof f.ip) {
+        f.udp.dest != htons(CLIENT_PORT) || total > sizeof f || total < sizeof f.ip + sizeof f.udp ||
+        ntohs(f.udp.len) != total - sizeof f.ip) {
         report_info("Unrelated/bogus packet");
         return -2;
     }

@@ -190,11 +190,13 @@ void add_var(const char *name, const char *value)
     env.end();
 }
 
-void run_script(dhcp_message *m, const char *event)
+} // namespace
+
+char **script_environment(dhcp_message *m, const char *ifname)
 {
     env.used = 0;
     env.count = 0;
-    add_var("interface=", c.iface);
+    add_var("interface=", ifname);
     for (const char *name : {"PATH", "HOME"}) {
         if (const char *v = getenv(name)) {
             env.begin(name);
@@ -236,11 +238,19 @@ void run_script(dhcp_message *m, const char *event)
             add_field("sname=", m->sname, sizeof m->sname);
     }
     env.vars[env.count] = nullptr;
+    return env.vars;
+}
+
+namespace {
+
+void run_script(dhcp_message *m, const char *event)
+{
     char *argv[] = {const_cast<char *>(c.script), const_cast<char *>(event), nullptr};
     // The child starts with exactly this environment; spawn reports a
     // failed exec back here, the child never returns into our frames.
+    char **vars = script_environment(m, c.iface);
     char **saved = environ;
-    environ = env.vars;
+    environ = vars;
     pid_t pid = spawn(argv);
     environ = saved;
     if (pid < 0)
@@ -308,6 +318,14 @@ void send_select()
     broadcast(&m);
 }
 
+void open_listener()
+{
+    if (c.fd < 0 && c.listen_mode == LISTEN_KERNEL)
+        c.fd = open_dhcp_listener(INADDR_ANY, CLIENT_PORT, c.iface);
+    else if (c.fd < 0 && c.listen_mode == LISTEN_RAW)
+        c.fd = open_packet_listener(c.ifindex);
+}
+
 void send_renew(uint32_t server)
 {
     dhcp_message m;
@@ -315,10 +333,17 @@ void send_renew(uint32_t server)
     m.ciaddr = c.requested;
     add_param_request(&m);
     report_info("Sending renew...");
-    if (server)
+    if (!server) {
+        broadcast(&m);
+        return;
+    }
+    // Renewals happen in kernel listen mode: the answer comes to the
+    // socket the request left from.
+    open_listener();
+    if (c.fd < 0 || c.listen_mode != LISTEN_KERNEL)
         send_udp_message(&m, c.requested, CLIENT_PORT, server, SERVER_PORT);
     else
-        broadcast(&m);
+        send_udp_through(c.fd, &m, server, SERVER_PORT);
 }
 
 void write_pidfile()
@@ -349,7 +374,8 @@ void perform_release()
         dhcp_message m;
         init_message(&m, DHCPRELEASE);
         m.ciaddr = c.requested;
-        append_value_option(m.options, DHCP_REQUESTED_IP, ntohl(c.requested));
+        // No requested-address option: a release must not carry one, and
+        // servers (dnsmasq) ignore a release that does.
         append_value_option(m.options, DHCP_SERVER_ID, ntohl(c.server));
         report_info("Sending release...");
         send_udp_message(&m, c.requested, CLIENT_PORT, c.server, SERVER_PORT);
@@ -557,6 +583,7 @@ int udhcpc_main(int argc, char **argv)
 {
     char *client_id = nullptr, *vendor = nullptr, *host = nullptr, *fqdn = nullptr, *request = nullptr;
     char *timeout_text = nullptr, *retries_text = nullptr;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     c = {};
     c.fd = -1;
     c.iface = "eth0";
@@ -579,7 +606,6 @@ int udhcpc_main(int argc, char **argv)
     if (query_interface(c.iface, &c.ifindex, nullptr, c.mac))
         return 1;
     sanitize_std_fds();
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     report_info("%s (v%s) started", applet_name, "1.6.0");
 
     if (client_id) {
@@ -603,10 +629,7 @@ int udhcpc_main(int argc, char **argv)
     run_script(nullptr, "deconfig");
     change_listen_mode(LISTEN_RAW);
     for (;;) {
-        if (c.fd < 0 && c.listen_mode == LISTEN_KERNEL)
-            c.fd = open_dhcp_listener(INADDR_ANY, CLIENT_PORT, c.iface);
-        else if (c.fd < 0 && c.listen_mode == LISTEN_RAW)
-            c.fd = open_packet_listener(c.ifindex);
+        open_listener();
         pollfd p[2];
         signal_pipe_pollfds(p, c.fd);
         int64_t now = uptime(), wait = c.timeout - now;

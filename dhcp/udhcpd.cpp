@@ -311,7 +311,7 @@ unsigned lease_count;
 const uint8_t no_chaddr[16] = {};
 const uint8_t broadcast_mac[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 uint32_t server_ip, default_lease;
-int ifindex, arp_fd = -1;
+int ifindex, arp_fd = -1, listen_fd = -1;
 uint8_t server_mac[6];
 
 int64_t now()
@@ -484,6 +484,8 @@ int send_reply(dhcp_message *m, uint8_t type)
 {
     if (m->giaddr) {
         report_info("Forwarding packet to relay");
+        if (listen_fd >= 0)
+            return send_udp_through(listen_fd, m, m->giaddr, SERVER_PORT);
         return send_udp_message(m, server_ip, SERVER_PORT, m->giaddr, SERVER_PORT);
     }
     uint32_t dest = INADDR_BROADCAST;
@@ -781,6 +783,7 @@ void on_message(dhcp_message *m)
 
 int udhcpd_main(int argc, char **argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     opt_rules = "?1";
     parse_opts(argc, argv, "");
     const char *file = argv[optind] ? argv[optind] : "/etc/udhcpd.conf";
@@ -788,7 +791,6 @@ int udhcpd_main(int argc, char **argv)
     log_mode |= LOGMODE_SYSLOG;
     read_config(file);
     sanitize_std_fds();
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     report_info("%s (v%s) started", applet_name, "1.6.0");
 
     uint32_t first = ntohl(conf.start), last = ntohl(conf.end);
@@ -810,7 +812,8 @@ int udhcpd_main(int argc, char **argv)
         return 1;
     arp_fd = arp_socket(ifindex);
     signal_pipe_setup();
-    int fd = open_dhcp_listener(INADDR_ANY, SERVER_PORT, conf.interface);
+    int &fd = listen_fd;
+    fd = open_dhcp_listener(INADDR_ANY, SERVER_PORT, conf.interface);
     if (fd < 0)
         die_with_syserror("cannot listen on %s", conf.interface);
     int64_t next_write = now() + conf.auto_time;
