@@ -46,7 +46,7 @@ TEST(shell_builtin, set_export_unset)
 {
     run_shell_cases({
         {"readonly x=1; x=2; echo no", "", 2, sh_differs, "sh: x: is read only\n"},
-        {"readonly x=1; unset x; echo $?", "1\n", 0, sh_differs},
+        {"readonly x=1; unset x; echo $?", "", 2, 0, "sh: unset: line 1: x: is read only\n"},
         {"x=1; export x; sh -c 'echo $x'", "1\n"},
         {"export y=2; sh -c 'echo $y'", "2\n"},
         {"export z; z=3; sh -c 'echo $z'", "3\n"},

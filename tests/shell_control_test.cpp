@@ -93,7 +93,7 @@ TEST(shell_control, traps)
         {"trap '' INT; kill -INT $$; echo survived", "survived\n"},
         {"trap 'echo x' EXIT; trap - EXIT; echo done", "done\n"},
         {"trap 'echo \"it'\"'\"'s\"' EXIT; trap", "trap -- 'echo \"it'\"'\"'s\"' EXIT\nit's\n"},
-        {"trap 'echo a' nosuch", "", 2, sh_differs, "sh: trap: line 1: nosuch: bad trap\n"},
+        {"trap 'echo a' nosuch; echo $?", "1\n", 0, 0, "sh: trap: line 1: nosuch: bad trap\n"},
         {"trap 'echo sig' 10; kill -10 $$; :", "sig\n"},
         {"trap 'echo in sub' EXIT; (echo sub); echo main", "sub\nmain\nin sub\n"},
         {"trap 'exit 5' EXIT; exit 1", "", 5},

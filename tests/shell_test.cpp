@@ -26,7 +26,7 @@ TEST(shell, simple_commands_and_lists)
         {"x=1; y=$x$x; echo $y", "11\n"},
         {"x=1 true; echo ${x-unset}", "unset\n"},
         {"x=1 :; echo $x", "1\n"},
-        {"f() { :; }; x=1 f; echo $x", "1\n", 0, sh_differs},
+        {"f() { :; }; x=1 f; echo ${x-unset}", "unset\n"},
         {"echo a # a comment\necho b", "a\nb\n"},
         {"echo a\\\nb", "ab\n"},
         {"{ echo a; echo b; } | wc -l", "2\n"},
