@@ -982,8 +982,8 @@ void evaluate_tree(node *n, int flags)
         break;
     case node_not:
         evaluate_tree(n->a, eval_tested);
-        if (!(skip_state & (skip_func | skip_file)))
-            exit_status = exit_status == 0; // not the status a return gave
+        if (!skip_state)
+            exit_status = exit_status == 0; // not the status of a return or break
         break;
     default:
         break;

@@ -35,6 +35,61 @@ TEST(shell_control, compound_commands)
     });
 }
 
+TEST(shell_control, statuses_and_skips)
+{
+    // the status a return leaves under !, loops and lists; case and loop
+    // statuses; errexit in command substitutions; break and continue that
+    // reach a caller's loop or not; return in sourced files
+    temp_dir t;
+    run_shell_cases({
+        {"f() { ! return 5; }; f; echo $?", "5\n"},
+        {"g() { while return 6; do :; done; }; g; echo $?", "6\n"},
+        {"g() { until return 7; do :; done; }; g; echo $?", "7\n"},
+        {"g() { while true; do return 8; done; }; g; echo $?", "8\n"},
+        {"g() { for i in 1; do ! return 9; done; }; g; echo $?", "9\n"},
+        {"f() { if return 3; then echo no; fi; }; f; echo $?", "3\n"},
+        {"f() { return 4 && echo no; }; f; echo $?", "4\n"},
+        {"f() { return 2 || echo no; }; f; echo $?", "2\n"},
+        {"f() { { return 5; }; echo no; }; f; echo $?", "5\n"},
+        {"f() { case x in x) return 6;; esac; echo no; }; f; echo $?", "6\n"},
+        {"f() { ! ! return 3; }; f; echo $?", "", 2},
+        {"for i in 1; do ! break; done; echo $?", "0\n"},
+        {"false; while break; do :; done; echo $?", "0\n"},
+        {"false; case a in a) echo $?;; esac", "1\n"},
+        {"false; case a in b) ;; esac; echo $?", "0\n"},
+        {"false; case a in a) ;; esac; echo $?", "0\n"},
+        {"false; case a in a) (exit 4);; esac; echo $?", "4\n"},
+        {"(exit 3); case $? in 3) echo three $?;; esac", "three 3\n"},
+        {"set -e; echo $(echo one; false; echo two)", "one\n"},
+        {"set -e; x=$(echo a; false; echo b); echo no", "", 1},
+        {"set -e; echo \"$(false; echo in)\"; echo after", "\nafter\n"},
+        {"set -e; (false; echo no); echo after", "", 1},
+        {"set -e; f() { false; echo no; }; f || echo caught", "no\n"},
+        {"set -e; echo $(false) after", "after\n"},
+        {"set +e; echo $(set -e; false; echo two) three", "three\n"},
+        {"f() { break; }; for i in 1 2 3; do echo $i; f; done", "1\n2\n3\n"},
+        {"f() { continue; }; for i in 1 2; do f; echo $i; done", "1\n2\n"},
+        {"echo break > b1; for i in 1 2 3; do echo $i; . ./b1; done; rm b1", "1\n"},
+        {"echo continue > c1; for i in 1 2; do . ./c1; echo no; done; echo end; rm c1", "end\n"},
+        {"echo \"return 3; echo no\" > r; f() { . ./r; echo after $?; }; f; echo $?; rm r", "after 3\n0\n"},
+        {"echo 'return 7' > r2; . ./r2; echo $?; rm r2", "7\n"},
+        {"f() { echo 'return 2' > r3; . ./r3; echo in $?; return 1; }; f; echo $?; rm r3", "in 2\n1\n"},
+        {"echo break > b2; . ./b2; echo after; rm b2", "after\n"},
+        {"for i in 1 2; do (break); echo $i; done", "1\n2\n"},
+        {"f() { for j in a b; do break 2; done; echo f; }; for i in 1 2; do f; done", "f\nf\n"},
+        {"for i in 1 2 3; do eval break; echo no; done; echo $i", "1\n"},
+        {"for i in 1 2; do eval 'continue'; echo no; done; echo $i", "2\n"},
+        {"f() { return 3; }; for i in 1 2; do f; echo $?; done", "3\n3\n"},
+        {"readonly a; a=b nosuchcmd; echo no", "", 2},
+        {"readonly a; a=b echo x; echo no", "", 2},
+        {"set -e; echo 'false; echo no' > e1; . ./e1; echo after", "", 1},
+        {"while false; do :; done; echo $?", "0\n"},
+        {"false; for i in; do :; done; echo $?", "0\n"},
+        {"false; for i in 1; do :; done; echo $?", "0\n"},
+        {"false; if false; then :; fi; echo $?", "0\n"},
+    }, {.cwd = t.path});
+}
+
 TEST(shell_control, functions)
 {
     run_shell_cases({

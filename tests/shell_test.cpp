@@ -51,6 +51,130 @@ TEST(shell, simple_commands_and_lists)
     });
 }
 
+// The parser: newlines after operators, line continuations anywhere in a
+// token, braces and quotes inside parameter forms, here-document
+// delimiters and quotes inside backquotes; the same cases by -c, on
+// standard input, from a script file and typed into an interactive shell.
+TEST(shell, parser)
+{
+    temp_dir t;
+    run_shell_cases({
+        {"true &&\necho ok", "ok\n"},
+        {"false ||\necho ok", "ok\n"},
+        {"true &&\n\n\n  echo two newlines", "two newlines\n"},
+        {"true &&\n# a comment\necho after comment", "after comment\n"},
+        {"echo a |\ntr a b", "b\n"},
+        {"echo a |\n\n tr a c", "c\n"},
+        {"true && ! false &&\necho negated", "negated\n"},
+        {"if true &&\nfalse; then echo y; else echo n; fi", "n\n"},
+        {"while false ||\nfalse; do :; done; echo w", "w\n"},
+        {"{ true &&\necho brace; }", "brace\n"},
+        {"x=$(true &&\necho sub); echo $x", "sub\n"},
+        {"x=`true &&\necho bq`; echo $x", "bq\n"},
+        {"f() { false ||\necho infn; }; f", "infn\n"},
+        {"true &&\nfor i in 1 2; do echo $i; done", "1\n2\n"},
+        {"true &&\nif true; then echo kw; fi", "kw\n"},
+        {"false ||\ncase x in x) echo cs;; esac", "cs\n"},
+        {"true &&\n{ echo group; }", "group\n"},
+        {"true &&\n(echo paren)", "paren\n"},
+        {"false ||\n! true; echo $?", "1\n"},
+        {"echo a |\n! false; echo $?", "", 2},
+        {"true &&", "", 2},
+        {"true && && true", "", 2},
+        {"| true", "", 2},
+        {"true ||", "", 2},
+        {"true &\\\n& echo and", "and\n"},
+        {"false |\\\n| echo or", "or\n"},
+        {"echo a |\\\n cat", "a\n"},
+        {"echo x >\\\n> f9; cat f9; rm f9", "x\n"},
+        {"cat <\\\n< E\nhere\nE", "here\n"},
+        {"cat <<\\\n-E\n\ttabbed\n\tE", "tabbed\n"},
+        {"echo $\\\n{HOME+set}", "set\n"},
+        {"echo ${HO\\\nME+set}", "set\n"},
+        {"x=ab; echo ${x\\\n#a}", "b\n"},
+        {"echo $((1\\\n+2))", "3\n"},
+        {"echo $\\\n((3*4))", "12\n"},
+        {"ec\\\nho split word", "split word\n"},
+        {"echo \"a\\\nb\"", "ab\n"},
+        {"echo 'a\\\nb'", "a\\\nb\n"},
+        {"x=1\\\n2; echo $x", "12\n"},
+        {"echo $(\\\necho sub)", "sub\n"},
+        {"i\\\nf true; then echo keyword; fi", "keyword\n"},
+        {"echo a;\\\necho b", "a\nb\n"},
+        {"unset v; echo \"${v-\\}}\"", "}\n"},
+        {"unset v; echo \"${v-\"}\"}\"", "}\n"},
+        {"unset v; echo ${v-\"}\"}", "}\n"},
+        {"unset v; echo ${v-'}'}", "}\n"},
+        {"unset v; echo \"${v-'x'}\"", "'x'\n"},
+        {"unset v; echo ${v-\\}}", "}\n"},
+        {"unset v; echo \"${v-a\\}b}\"", "a}b\n"},
+        {"unset v; echo \"${v-\"a  b\"}\"", "a  b\n"},
+        {"unset v; echo ${v-\"a  b\"}", "a  b\n"},
+        {"v=x; echo \"${v+\"}\"}\"", "}\n"},
+        {"unset v; echo \"${v:-\"x}y\"}\"", "x}y\n"},
+        {"x=abc; echo \"${x#\"a\"}\" \"${x%\"}\"}\"", "bc abc\n"},
+        {"unset a b; echo \"${a-${b-\"}\"}}\"", "}\n"},
+        {"unset a b; echo ${a-${b-\"}\"}}", "}\n"},
+        {"HOME=/h; unset a; echo \"${a-\"$HOME\"}\"", "/h\n"},
+        {"unset a; echo \"${a-\"\\$x\"}\"", "$x\n"},
+        {"unset u; set -- ${u-\\ x}; echo $#", "1\n"},
+        {"unset u; set -- ${u-a\\ b}; echo $#", "1\n"},
+        {"unset u; set -- ${u-\"a b\"}; echo $#", "1\n"},
+        {"unset u; set -- ${u-a b}; echo $#", "2\n"},
+        {"unset u; set -- \"${u-a\\ b}\"; echo \"$1\"", "a\\ b\n"},
+        {"unset u; IFS=:; set -- ${u-a\\:b}; echo $#", "1\n"},
+        {"unset u; set -- ${u-\\*}; echo \"$1\"", "*\n"},
+        {"a=EOF; cat <<${a}\nhello\n${a}", "hello\n"},
+        {"cat <<$x\nbody\n$x", "body\n"},
+        {"cat <<\"$x\"\nb $y\n$x", "b $y\n"},
+        {"cat <<'E F'\nb\nE F", "b\n"},
+        {"HOME=/h; cat <<E\"O\"F\n$HOME\nEOF", "$HOME\n"},
+        {"cat <<\\EOF\n$x `y`\nEOF", "$x `y`\n"},
+        {"cat <<-EOF\n\t\tx\n\tEOF", "x\n"},
+        {"cat <<E;echo after\nbody\nE", "body\nafter\n"},
+        {"cat <<A; cat <<B\na\nA\nb\nB", "a\nb\n"},
+        {"x=1; cat <<EOF\n$x ${x} $((x+1)) \"q\" 'sq' \\$x \\\\ \\a\nEOF", "1 1 2 \"q\" 'sq' $x \\ \\a\n"},
+        {"cat <<EOF\na\nEOF\necho next", "a\nnext\n"},
+        {"echo `echo \"abc`", "", 2},
+        {"echo `echo 'abc`", "", 2},
+        {"echo \"`echo \"abc\"`\"", "abc\n"},
+        {"echo `echo \\\"q\\\"`", "\"q\"\n"},
+        {"echo a#b a #b", "a#b a\n"},
+        {"echo \"#\" '#'", "# #\n"},
+        {"x=1#2; echo $x", "1#2\n"},
+        {"{ echo a; }", "a\n"},
+        {"echo {a,b}", "{a,b}\n"},
+        {"echo }", "}\n"},
+        {"if true; then echo ok; fi; echo $?", "ok\n0\n"},
+    }, {.cwd = t.path}, {by_c, by_stdin, by_file, by_interactive});
+}
+
+TEST(shell, redirections_restore)
+{
+    // a descriptor that was closed is closed again after a redirection
+    // that opened it (also when the file landed on it), whatever reads
+    // the script
+    temp_dir t;
+    write_file(t / "f", "l1\nl2\n");
+    run_shell_cases({
+        {"exec 0<&-; read a < f; read b; echo \"$? [$a] [$b]\"", "1 [l1] []\n"},
+        {"exec 3<&-; : 3< f; cat <&3 2>/dev/null; echo $?", "2\n"},
+        {"exec 5<&-; { cat <&5; } 5< f; cat <&5 2>/dev/null; echo $?", "l1\nl2\n2\n"},
+        {"exec 6<&-; exec 6<f; read l <&6; echo $l", "l1\n"},
+        {"exec 4>&-; echo b 4>>o; echo c >&4 2>/dev/null; echo $?; cat o; rm o", "b\n2\n"},
+        {"exec 7>&-; exec 7>o7 && echo ok >&7; cat o7; rm o7", "ok\n"},
+        {"exec 1>&-; echo lost 2>/dev/null; exec 1>o8; echo kept; cat o8 >&2; rm o8", ""},
+        {"exec 3>o3; echo x >&3; exec 3>&-; cat o3; rm o3", "x\n"},
+        {"{ echo a >&3; } 3>&1", "a\n"},
+        {"f() { echo in; } > o4; f; cat o4; rm o4", "in\n"},
+        {"while read l; do echo \"<$l>\"; done < f", "<l1>\n<l2>\n"},
+        {"for i in 1 2; do echo $i; done > o5; cat o5; rm o5", "1\n2\n"},
+        {"echo x >&-; echo $?", "1\n"},
+        {"exec 9<f; read l <&9; exec 9<&-; read m <&9 2>/dev/null; echo \"$l $?\"", "l1 2\n"},
+        {"exec 0<&-; : < /dev/zero\necho NEXT", "NEXT\n"},
+    }, {.cwd = t.path}, {by_c, by_stdin, by_file});
+}
+
 TEST(shell, exit_statuses)
 {
     run_shell_cases({
