@@ -300,13 +300,11 @@ int trap_command(int, char **argv)
     const char *action = nullptr;
     if (ap[1] && !(**ap && !(*ap)[strspn(*ap, "0123456789")]))
         action = *ap++;
-    int status = 0;
     for (; *ap; ap++) {
         int sig = signal_number(*ap);
         if (sig < 0 || sig > 64) { // the trap table ends at the last real-time signal
             shell_message("%s: bad trap", *ap);
-            status = 1;
-            continue;
+            return 1;
         }
         interrupts_guard g;
         char *t = nullptr;
@@ -317,7 +315,7 @@ int trap_command(int, char **argv)
         if (sig)
             set_signal_disposition(sig);
     }
-    return status;
+    return 0;
 }
 
 // ---- ulimit --------------------------------------------------------------------------------
@@ -763,6 +761,9 @@ int let_command(int argc, char **argv)
 }
 
 // ---- getopts ------------------------------------------------------------------------------
+// OPTIND names the next argument; while the letters of one argument are
+// taken, it already names the one after it and getopts_offset says where
+// in the current one the next letter stands.
 int getopts_command(int argc, char **argv)
 {
     if (argc < 3)
@@ -776,23 +777,26 @@ int getopts_command(int argc, char **argv)
     int64_t ind = oi ? parse_decimal_or_die(oi) : 1;
     if (ind < 1)
         ind = 1;
+    if (getopts_offset)
+        ind--; // back to the argument being taken apart
     bool silent = *opts == ':';
     const char *arg = ind <= nargs ? args[ind - 1] : nullptr;
     char letter[2] = {'?', 0};
     const char *optarg = nullptr;
     int status = 0;
     if (!getopts_offset) {
-        if (arg && !strcmp(arg, "--"))
-            ind++;
-        if (!arg || arg[0] != '-' || !arg[1] || !strcmp(arg, "--"))
+        if (!arg || arg[0] != '-' || !arg[1] || !strcmp(arg, "--")) {
             status = 1;
-        else
+            if (arg && !strcmp(arg, "--"))
+                ind++;
+        } else
             getopts_offset = 1;
     }
     if (!status) {
         char c = arg[getopts_offset++];
         const char *p = c == ':' ? nullptr : strchr(opts + silent, c);
         letter[0] = c;
+        ind++;
         if (!p) {
             if (silent)
                 optarg = arena_strdup(letter);
@@ -802,8 +806,8 @@ int getopts_command(int argc, char **argv)
         } else if (p[1] == ':') {
             if (arg[getopts_offset])
                 optarg = arg + getopts_offset;
-            else if (ind < nargs)
-                optarg = args[ind++];
+            else if (ind <= nargs)
+                optarg = args[ind++ - 1];
             else if (silent) {
                 optarg = arena_strdup(letter);
                 letter[0] = ':';
@@ -812,13 +816,10 @@ int getopts_command(int argc, char **argv)
                 letter[0] = '?';
             }
             getopts_offset = 0;
-            ind++;
         } else
             optarg = "";
-        if (getopts_offset && !arg[getopts_offset]) {
+        if (getopts_offset && !arg[getopts_offset])
             getopts_offset = 0;
-            ind++;
-        }
     }
     set_variable("OPTARG", optarg, 0);
     set_variable(name, letter, 0);

@@ -575,13 +575,17 @@ void eval_simple(node *n, int flags)
     error_line = n->num;
     std::vector<char *> args;
     args.reserve(8);
+    // (also behind command: command export x=$v)
     bool assign_like = false;
-    if (n->b) {
-        const builtin_record *b = find_builtin(n->b->text);
+    node *first = n->b;
+    while (first && !strcmp(first->text, "command"))
+        first = first->next;
+    if (first) {
+        const builtin_record *b = find_builtin(first->text);
         assign_like = b && (builtin_flags(b) & builtin_assign);
     }
     for (node *w = n->b; w; w = w->next) {
-        if (assign_like && w != n->b && looks_like_assignment(w->text))
+        if (assign_like && w != n->b && w != first && looks_like_assignment(w->text))
             expand_word(w, &args, exp_assign);
         else
             expand_word(w, &args, exp_full | exp_tilde);

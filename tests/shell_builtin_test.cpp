@@ -1,6 +1,9 @@
 // The shell's built-in commands and the echo, test, [ and [[ applets.
 #include "shell_cases.h"
 
+#include <random>
+#include <sstream>
+
 #include <sys/resource.h>
 
 TEST(shell_builtin, cd_and_pwd)
@@ -169,6 +172,188 @@ TEST(shell_builtin, echo)
     EXPECT_EQ(r.out, "a b");
 }
 
+TEST(shell_builtin, command)
+{
+    // a name as a built-in or a program, never a function; -v and -V
+    // describe the first name; a special built-in loses only its special
+    // rules (its effects stay, assignments after export are not split)
+    run_shell_cases({
+        {"command -v echo", "echo\n"},
+        {"command -v ls", "/bin/ls\n"},
+        {"command -v nosuch_cmd_x; echo $?", "127\n"},
+        {"command -v if", "if\n"},
+        {"alias ll='ls -l'; command -v ll", "alias ll='ls -l'\n"},
+        {"f() { :; }; command -v f; command -V f", "f\nf is a shell function\n"},
+        {"command -V echo", "echo is a shell builtin\n"},
+        {"command -V set", "set is a special shell builtin\n"},
+        {"command -V if", "if is a shell keyword\n"},
+        {"command -V nosuch_cmd_x; echo $?", "nosuch_cmd_x: not found\n127\n"},
+        {"command -v /bin/ls /nonexistent", "/bin/ls\n"},
+        {"command -v /nonexistent; echo $?", "127\n"},
+        {"f() { echo func; }; command f; echo $?", "127\n"},
+        {"echo() { :; }; command echo hi", "hi\n"},
+        {"command; echo $?", "0\n"},
+        {"command -p ls /dev/null", "/dev/null\n"},
+        {"command -pv ls", "/usr/bin/ls\n"},
+        {"PATH=/nonexistent; command -p ls /dev/null; echo $?", "/dev/null\n0\n"},
+        {"command exit 3; echo no", "", 3},
+        {"command set -o nosuchopt 2>/dev/null; echo after $?", "after 2\n"},
+        {"command readonly rr=1; rr=2; echo after", "", 2},
+        {"command export ee=1; sh -c 'echo $ee'", "1\n"},
+        {"command nosuch_cmd_x 2>/dev/null; echo $?", "127\n"},
+        {"x=1 command true; echo ${x-unset}", "unset\n"},
+        {"x=1 command :; echo ${x-unset}", "unset\n"},
+        {"command . /nonexistent 2>/dev/null; echo $?", "2\n"},
+        {"command cd /nonexistent 2>/dev/null; echo $?", "2\n"},
+        {"command -x 2>/dev/null; echo $?", "2\n"},
+        {"command -- echo hi", "hi\n"},
+        {"command command echo hi", "hi\n"},
+        {"v=\"a b\"; command export x=$v; echo \"$x\"", "a b\n"},
+        {"command eval 'x=5'; echo $x", "5\n"},
+        {"command -v command getopts printf", "command\n"},
+        {"type command getopts printf", "command is a shell builtin\ngetopts is a shell builtin\nprintf is a shell builtin\n"},
+    }, {.env = {"PATH=/bin:/usr/bin"}});
+}
+
+TEST(shell_builtin, getopts)
+{
+    run_shell_cases({
+        {"getopts ab: o -a; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 a [] 2\n"},
+        {"getopts ab: o -b; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 ? [unset] 2\n"},
+        {"getopts :ab: o -b; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 : [b] 2\n"},
+        {"getopts ab o -c; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 ? [unset] 2\n"},
+        {"getopts :ab o -c; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 ? [c] 2\n"},
+        {"OPTARG=zz; getopts ab o -a; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 a [] 2\n"},
+        {"getopts ab o x; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "1 ? [unset] 1\n"},
+        {"getopts ab o -- x; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "1 ? [unset] 2\n"},
+        {"getopts ab o - x; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "1 ? [unset] 1\n"},
+        {"getopts ab o; echo \"$? $o $OPTIND\"", "1 ? 1\n"},
+        {"set -- -ab -c; while getopts abc o; do echo \"$o $OPTIND\"; done; echo \"end $o $OPTIND\"", "a 2\nb 2\nc 3\nend ? 3\n"},
+        {"getopts abc o -ab; OPTIND=1; getopts abc o -cb; echo \"$o $OPTIND\"", "c 2\n"},
+        {"getopts 2>/dev/null; echo $?", "2\n"},
+        {"getopts a 1x -a 2>/dev/null; echo $?", "2\n"},
+        {"getopts ab: o -bxyz; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 b [xyz] 2\n"},
+        {"getopts ab: o -b xyz; echo \"$? $o [${OPTARG-unset}] $OPTIND\"", "0 b [xyz] 3\n"},
+        {"getopts a o -a; OPTIND=1; getopts a o -a; echo \"$? $OPTIND\"", "0 2\n"},
+        {"OPTIND=3; getopts a o -a -b -a; echo \"$? $o $OPTIND\"", "0 a 4\n"},
+        {"f() { getopts a o; echo \"$? $o $OPTIND\"; }; f -a", "0 a 2\n"},
+        {"getopts \"\" o -a 2>/dev/null; echo \"$? $o\"", "0 ?\n"},
+        {"while getopts :a:b o -a 1 -b -c -a; do echo \"$o ${OPTARG-u}\"; done; echo $OPTIND", "a 1\nb \n? c\n: a\n6\n"},
+        {"set -- -x -y arg -z; while getopts xyz o; do :; done; shift $((OPTIND-1)); echo \"$*\"", "arg -z\n"},
+        {"echo $OPTIND", "1\n"},
+        // unsetting OPTIND starts over
+        {"getopts a o -a; unset OPTIND; getopts a o -a; echo \"$? $o $OPTIND\"", "0 a 2\n", 0,
+         "unsetting OPTIND starts getopts over (dash refuses the unset)"},
+    });
+}
+
+TEST(shell_builtin, kill_signal_forms)
+{
+    // -s NAME and -n NUMBER, in the shell and in the applet
+    run_shell_cases({
+        {"sleep 100 & kill -s STOP $!; kill -s CONT $!; kill -s TERM $!; wait $!; echo $?", "143\n"},
+        {"sleep 100 & kill -s KILL $!; wait $!; echo $?", "137\n"},
+        {"sleep 100 & kill -0 $!; echo $?; kill -s 0 $!; echo $?; kill $!", "0\n0\n"},
+        {"kill -l 15", "TERM\n"},
+        {"kill -s NOSUCH $$ 2>/dev/null; echo $?", "1\n", 0, "kill's errors give the kill applet's status 1 (dash's built-in gives 2)"},
+        {"sleep 100 & kill -n 9 $!; wait $!; echo $?", "137\n", 0, "kill -n NUMBER is taken here; dash has no -n"},
+        {"sleep 100 & kill -s 2>/dev/null; echo $?; kill $!", "1\n", 0, "kill's errors give the kill applet's status 1 (dash's built-in gives 2)"},
+    });
+    std::string k = kovanix_bin;
+    run_result r = run({"sh", "-c", "sleep 100 & kill -s STOP $!; " + k + " kill -s CONT $!; " + k +
+                                        " kill -n 15 $!; wait $!; echo $?"});
+    EXPECT_EQ(r.out, "143\n");
+}
+
+TEST(shell_builtin, trap_resets_and_bad_signals)
+{
+    // a number first resets the conditions named; a bad signal is
+    // reported with status 1 and the shell goes on
+    run_shell_cases({
+        {"trap 'echo x' 0 2; trap 0 2; trap; echo done", "done\n"},
+        {"trap 'echo x' EXIT; trap 0; echo done", "done\n"},
+        {"trap 'echo x' INT; trap 2; trap", ""},
+        {"trap 'echo x' NOSUCH 2>/dev/null; echo $?", "1\n"},
+        {"trap 'echo x' NOSUCH EXIT 2>/dev/null; echo $?", "1\n"},
+        {"trap - EXIT NOSUCH 2>/dev/null; echo $?", "1\n"},
+        {"trap '' USR1; trap", "trap -- '' USR1\n"},
+        {"trap 'echo t' 0; trap - 0; trap", ""},
+        {"trap -- 'echo dd' EXIT; echo main", "main\ndd\n"},
+        {"trap 'echo a' HUP INT; trap", "trap -- 'echo a' HUP\ntrap -- 'echo a' INT\n"},
+        {"trap 'echo a' NOSUCH; echo $?", "1\n", 0, 0, "sh: trap: line 1: NOSUCH: bad trap\n"},
+    });
+}
+
+TEST(shell_builtin, option_commands)
+{
+    // set +o prints the commands that restore the options
+    run_shell_cases({
+        {"set +o | grep -c 'set [+-]o'", "14\n", 0, "set +o restores the 14 options of this shell (dash has 18)"},
+        {"set +o | grep errexit; set -e; set +o | grep errexit", "set +o errexit\nset -o errexit\n"},
+        {"set -e; s=$(set +o); set +e; eval \"$s\"; set -o | grep errexit", "errexit         on\n"},
+        {"set -f -u; s=$(set +o); set +f +u; eval \"$s\"; echo $-", "uf\n"},
+        {"set -o emacs; echo $?", "0\n"},
+        {"set +o | head -n 3", "set +o errexit\nset +o noglob\nset +o ignoreeof\n"},
+        {"set -o vi; set -o emacs; set -o | grep '^vi '", "vi              off\n", 0,
+         "set -o lists the 14 options of this shell (dash has 18)"},
+    });
+}
+
+TEST(shell_builtin, umask_symbolic)
+{
+    // u, g and o copy the permissions before the change; without u, g, o
+    // or a a mode is for everyone; empty clauses are refused
+    run_shell_cases({
+        {"umask 0124; umask a=u; umask", "0111\n"},
+        {"umask 0777; umask +r; umask", "0333\n"},
+        {"umask 022; umask u+r,,u-r 2>/dev/null; echo $?; umask", "2\n0022\n"},
+        {"umask 022; umask ,u+r 2>/dev/null; echo $?", "2\n"},
+        {"umask 022; umask u+r,; echo $?; umask", "0\n0022\n"},
+        {"umask 0777; umask a+rw; umask", "0111\n"},
+        {"umask 022; umask g=o; umask", "0022\n"},
+        {"umask 022; umask o=; umask; umask -S", "0027\nu=rwx,g=rx,o=\n"},
+        {"umask 000; umask go-w; umask", "0022\n"},
+        {"umask 022; umask u=rwx,g=rx,o=; umask", "0027\n"},
+        {"umask 077; umask g+u; umask", "0007\n"},
+        {"umask 022; umask a-x; umask", "0133\n"},
+        {"umask 022; umask q=r 2>/dev/null; echo $?", "2\n"},
+    });
+}
+
+TEST(shell_builtin, unset_errors)
+{
+    // a read-only variable or a bad name is an error of a special built-in
+    run_shell_cases({
+        {"readonly r; unset r; echo still", "", 2},
+        {"unset %; echo $?", "", 2},
+        {"unset 1x; echo $?", "", 2},
+        {"x=1; unset -v x; echo ${x-unset}", "unset\n"},
+        {"f() { echo f; }; unset -f f; f 2>/dev/null; echo $?", "127\n"},
+        {"readonly r=1; unset -f r; echo $? $r", "0 1\n"},
+        {"x=1 y=2; unset x y; echo ${x-u}${y-u}", "uu\n"},
+        {"unset nosuch; echo $?", "0\n"},
+        {"readonly r; unset r", "", 2, 0, "sh: unset: line 1: r: is read only\n"},
+        {"unset %", "", 2, 0, "sh: unset: line 1: %: bad variable name\n"},
+    });
+}
+
+TEST(shell_builtin, login_shell)
+{
+    // -l makes a login shell, as a leading '-' in its name does: it reads
+    // /etc/profile (a copy bound over it in a private mount namespace) and
+    // the .profile of HOME
+    temp_dir t;
+    write_file(t / "profile", "echo etc profile\n");
+    write_file(t / ".profile", "echo home profile\n");
+    for (const char *sh : {kovanix_bin, "/usr/bin/dash"}) {
+        std::string run_sh = std::string(sh) + (sh == kovanix_bin ? " sh" : "");
+        run_result r = host_sh("unshare -m sh -c 'mount --bind " + t / "profile" + " /etc/profile && cd " + t.path +
+                               " && HOME=" + t.path + " " + run_sh + " -l -c \"echo cmd\" && echo \"echo in\" | HOME=" +
+                               t.path + " " + run_sh + " -l'");
+        EXPECT_EQ(r.out, "etc profile\nhome profile\ncmd\netc profile\nhome profile\nin\n") << sh << r.err;
+    }
+}
+
 TEST(shell_builtin, test_and_brackets)
 {
     run_shell_cases({
@@ -198,6 +383,18 @@ TEST(shell_builtin, test_and_brackets)
         {"test -h /nonexistent; echo $?", "1\n"},
         {"test ! -f /etc/passwd; echo $?", "1\n"},
         {"test ! a = b; echo $?", "0\n"},
+        // up to four arguments their number decides how they are read
+        {"test ! = !; echo $?", "0\n"},
+        {"[ -a -a ]; echo $?", "1\n"},
+        {"test '!' = x; echo $?", "1\n"},
+        {"test '(' -f ')'; echo $?", "0\n"},
+        {"test '(' '!' ')'; echo $?", "0\n"},
+        {"test ! t -a ''; echo $?", "0\n"},
+        {"test x -o ''; echo $?; test '' -a x; echo $?", "0\n1\n"},
+        {"test '(' ! -n ')'; echo $?", "1\n"},
+        {"test '(' ')'; echo $?", "1\n"},
+        {"test -z; echo $?; test ! -z; echo $?", "0\n1\n"},
+        {"test --help; echo $?", "0\n"},
         // long chains of -o, -a and ! are no deep recursion; parentheses
         // nested past any real use are an error, not a stack overflow
         {"x=$(printf '%0100000d' 0 | sed 's/0/x -o /g'); test $x ''; echo $?", "0\n"},
@@ -217,4 +414,92 @@ TEST(shell_builtin, test_and_brackets)
     EXPECT_EQ(r.err, "test: x: bad number\n");
     r = run({"[[", "a", "!=", "b", "]]"});
     EXPECT_EQ(r.status, 0);
+    // one argument, "--help" too, is a string: true
+    r = run({"test", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+// Runs the lines of a script in this shell and in dash (as the built-ins
+// test and printf) and compares what they print.
+static void compare_with_dash(const std::string &script, const std::string &cwd)
+{
+    run_result ours = run_shell(script, {.cwd = cwd});
+    run_result theirs = run({"sh", "-c", script}, {.cwd = cwd, .program = "/usr/bin/dash"});
+    ASSERT_EQ(theirs.status, 0) << "dash did not run the script: " << theirs.err;
+    std::istringstream a(ours.out), b(theirs.out), lines(script);
+    std::string la, lb, line;
+    while (std::getline(lines, line)) {
+        std::getline(a, la);
+        std::getline(b, lb);
+        EXPECT_EQ(la, lb) << line;
+    }
+}
+
+TEST(shell_builtin, test_against_dash)
+{
+    // random argument lists of operators, operands and files; dash runs
+    // each list in a process of its own and with no redirection (its test
+    // reads past the end of some lists that lack an operand, and with a
+    // redirection or other commands before it, it has crashed there)
+    temp_dir t;
+    write_file(t / "f", "x");
+    host_sh("mkdir " + t / "d");
+    static const char *const atoms[] = {"!", "(", ")", "-a", "-o", "=", "!=", "-n", "-z", "-f", "-d", "-e",
+                                        "x", "", "f", "d", "1", "2", "-eq", "-lt", "<", ">", "-t"};
+    std::mt19937 rng(5);
+    std::string script, expected;
+    for (int i = 0; i < 800; i++) {
+        std::vector<std::string> argv = {"sh", "-c", "test \"$@\"; echo $?", "sh"};
+        script += "test";
+        for (int n = int(rng() % 7); n > 0; n--) {
+            argv.push_back(atoms[rng() % (sizeof atoms / sizeof *atoms)]);
+            script += " '" + argv.back() + "'";
+        }
+        script += " 2>/dev/null; echo $?\n";
+        expected += run(argv, {.cwd = t.path, .program = "/usr/bin/dash"}).out;
+    }
+    if (shell_reference())
+        return;
+    EXPECT_EQ(run_shell(script, {.cwd = t.path}).out, expected);
+}
+
+TEST(shell_builtin, printf_against_dash)
+{
+    // random formats (flags, widths and precisions, from the format or
+    // from arguments, every conversion, escapes) with numbers, strings and
+    // malformed numbers as arguments
+    static const char *const texts[] = {"ab", " ", "x=", "\\n", "\\t", "\\\\", "\\101", "\\0", "\\e",
+                                        "\\q", "%%", "\\c", "\\7", "\\400"};
+    static const char *const widths[] = {"", "", "3", "10", "*", "0"};
+    static const char *const precisions[] = {"", "", ".2", ".0", ".*", "."};
+    static const char *const values[] = {"1", "-7", "0x1f", "010", "'a", "\"b", "", "12abc", "abc", "1.5", "-2.25e3",
+                                         "3", "-4", "hello", "a\\tb", "\\0101", "x\\cy", "\\1234", " 5"};
+    const std::string convs = "diouxXeEfgGcsbaA", flags = "-+ #0";
+    std::mt19937 rng(9);
+    auto pick = [&](auto &table) { return std::string(table[rng() % (sizeof table / sizeof *table)]); };
+    auto quote = [](std::string s) {
+        for (size_t i = 0; (i = s.find('\'', i)) != std::string::npos; i += 4)
+            s.replace(i, 1, "'\\''");
+        return "'" + s + "'";
+    };
+    std::string script;
+    for (int i = 0; i < 500; i++) {
+        std::string fmt;
+        for (int n = 1 + int(rng() % 4); n > 0; n--) {
+            if (rng() % 100 < 15) {
+                fmt += pick(texts);
+                continue;
+            }
+            fmt += '%';
+            for (int f = int(rng() % 3); f > 0; f--)
+                fmt += flags[rng() % flags.size()];
+            fmt += pick(widths) + pick(precisions) + convs[rng() % convs.size()];
+        }
+        script += "printf " + quote(fmt);
+        for (int n = int(rng() % 6); n > 0; n--)
+            script += " " + quote(pick(values));
+        script += " 2>/dev/null; echo \" [$?]\"\n";
+    }
+    compare_with_dash(script, "/");
 }
