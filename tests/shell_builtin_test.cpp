@@ -354,6 +354,59 @@ TEST(shell_builtin, login_shell)
     }
 }
 
+TEST(shell_builtin, printf)
+{
+    // the shell's printf, run in its own process: widths and precisions
+    // from arguments, %b and format escapes, the format used again,
+    // missing arguments, numbers from characters, bad numbers
+    run_shell_cases({
+        {"printf '[%*.3s]\\n' 9 hello", "[      hel]\n"},
+        {"printf '[%-*s]|[%*s]|[%.*s]\\n' 5 ab -5 ab -1 abc", "[ab   ]|[ab   ]|[abc]\n"},
+        {"printf '%b|' 'a\\tb' '\\0101' '\\101' '\\1234' '\\e' '\\q' 'x\\cy' z; echo", "a\tb|A|A|S4|\033|\\q|x\n"},
+        {"printf 'a\\101\\0101\\e\\q\\c|\\n' | od -An -c", "   a   A  \\b   1 033   \\   q   \\   c   |  \\n\n"},
+        {"printf '%s %s\\n' a b c", "a b\nc \n"},
+        {"printf '%d %d\\n' 1 2 3", "1 2\n3 0\n"},
+        {"printf '%s|%d|%x|%b\\n'; printf '%c' | od -An -tx1", "|0|0|\n 00\n"},
+        {"printf -- '%s\\n' x", "x\n"},
+        {"printf '%d %d %d\\n' \"'a\" '\"b' \"'\"", "97 98 0\n"},
+        {"printf '%d\\n' 0x10 010 -5 +3 ' 7'", "16\n8\n-5\n3\n7\n"},
+        {"printf '%d\\n' 12abc 2>/dev/null; echo $?", "12\n1\n"},
+        {"printf '%d\\n' abc 2>/dev/null; echo $?", "0\n1\n"},
+        {"printf '%i %o %u %x %X\\n' 255 255 255 255 255", "255 377 255 ff FF\n"},
+        {"printf '%5.2f|%-8.3e|%+d|% d|%#o|%#x\\n' 3.14159 31.4 5 5 8 255", " 3.14|3.140e+01|+5| 5|010|0xff\n"},
+        {"printf '%c%c%c\\n' abc d e", "ade\n"},
+        {"printf '%z\\n' 1 2>/dev/null; echo $?", "2\n"},
+        {"printf 'x%' 2>/dev/null; echo \" $?\"", "x 2\n"},
+        {"printf '%u %x\\n' -1 -1", "18446744073709551615 ffffffffffffffff\n"},
+        {"printf '%d\\n' 9223372036854775808 2>/dev/null; echo $?", "9223372036854775807\n1\n"},
+        {"printf '%s %b\\n' 'a\\n' 'b\\n'", "a\\n b\n\n"},
+        {"printf '%10b|%-4b|%.2b|\\n' 'x\\ty' a abc", "       x\ty|a   |ab|\n"},
+        {"printf '%s\\c' a b; echo", "a\\cb\\c\n"},
+        {"printf '%b %s\\n' 'x\\cy' z; echo", "x\n"},
+        {"printf '%*d|\\n' 3", "  0|\n"},
+        {"printf '%.*d|\\n'", "|\n"},
+        {"printf '%d\\n' ''", "0\n"},
+        {"printf '%d %s\\n' 1", "1 \n"},
+        {"printf '%.0s|%.1s\\n' abc abc", "|a\n"},
+        {"printf '%f %g\\n' 1e500 1e500 2>/dev/null; echo $?", "inf inf\n1\n"},
+        {"printf '%a\\n' 1", "0x1p+0\n"},
+        {"type printf", "printf is a shell builtin\n"},
+        {"PATH=/nonexistent; printf '%s\\n' still", "still\n"},
+        {"i=0; while [ $i -lt 3 ]; do printf '%d,' $i; i=$((i+1)); done; echo", "0,1,2,\n"},
+        {"printf '%s\\n' \"$(printf 'a%sb' 1 2)\"", "a1ba2b\n"},
+        {"f() { printf '%s-' \"$@\"; echo; }; f 1 2 3", "1-2-3-\n"},
+        {"printf '%5s|%-5s|\\n' abcdefg a", "abcdefg|a    |\n"},
+        {"printf; echo $?", "1\n", 0, "a missing format is the applet's usage error, status 1 (dash: 2)"},
+        // widths and precisions past int are refused, not cut down
+        {"printf '%*d|' 4294967297 7; echo \" $?\"", " 1\n", 0, "dash cuts the width down to int",
+         "printf: invalid field width: '4294967297'\n"},
+        {"printf '%.*d|' -2147483649 0; echo \" $?\"", " 1\n", 0, "dash cuts the precision down to int",
+         "printf: invalid precision: '-2147483649'\n"},
+        {"printf '%99999999999d|' 1; echo \" $?\"", " 1\n", 0, "dash cuts the width down to int",
+         "printf: invalid field width: '99999999999'\n"},
+    });
+}
+
 TEST(shell_builtin, test_and_brackets)
 {
     run_shell_cases({
