@@ -35,8 +35,11 @@ bool parse_mode(const char *s, mode_t *current)
         return true;
     }
 
-    // clauses separated by single commas (one may end the mode)
     while (*s) {
+        if (*s == ',') {
+            s++;
+            continue;
+        }
         mode_t who = 0;
         for (;; s++) {
             if (*s == 'a')
@@ -95,8 +98,6 @@ bool parse_mode(const char *s, mode_t *current)
             else
                 mode |= bits;
         }
-        if (*s == ',')
-            s++;
     }
     *current = mode;
     return true;

@@ -457,10 +457,11 @@ int umask_command(int, char **argv)
         umask(mode_t(v & 0777));
         return 0;
     }
-    // a mode without u, g, o or a is for everyone (not less the mask)
+    // a mode without u, g, o or a is for everyone (not less the mask);
+    // an empty clause is refused (one comma may end the mode)
     mode_t mode = ~mask & 0777;
     umask(0);
-    bool ok = parse_mode(m, &mode);
+    bool ok = *m != ',' && !strstr(m, ",,") && parse_mode(m, &mode);
     umask(ok ? ~mode & 0777 : mask);
     if (!ok)
         raise_shell_error("illegal mode: %s", m);
