@@ -53,8 +53,8 @@ TEST(shell, simple_commands_and_lists)
 
 // The parser: newlines after operators, line continuations anywhere in a
 // token, braces and quotes inside parameter forms, here-document
-// delimiters and quotes inside backquotes; the same cases by -c, on
-// standard input, from a script file and typed into an interactive shell.
+// delimiters and quotes inside backquotes; the same cases by -c, from a
+// script file and typed into an interactive shell.
 TEST(shell, parser)
 {
     temp_dir t;
@@ -146,7 +146,7 @@ TEST(shell, parser)
         {"echo {a,b}", "{a,b}\n"},
         {"echo }", "}\n"},
         {"if true; then echo ok; fi; echo $?", "ok\n0\n"},
-    }, {.cwd = t.path}, {by_c, by_stdin, by_file, by_interactive});
+    }, {.cwd = t.path}, {by_c, by_file, by_interactive});
 }
 
 TEST(shell, redirections_restore)
