@@ -661,7 +661,9 @@ void eval_simple(node *n, int flags)
             if (is_exec)
                 for (char *a : assigns)
                     set_variable_text(a, var_exported);
-        }
+        } else
+            for (char *a : assigns) // (for a program that command runs)
+                set_variable_text(a, var_exported);
         if (is_exec)
             rs.drop = true;
         exit_status = run_builtin(cmd.builtin, argc, argv);

@@ -203,6 +203,7 @@ TEST(shell_builtin, command)
         {"command nosuch_cmd_x 2>/dev/null; echo $?", "127\n"},
         {"x=1 command true; echo ${x-unset}", "unset\n"},
         {"x=1 command :; echo ${x-unset}", "unset\n"},
+        {"z=3 command sh -c 'echo $z'; echo ${z-unset}", "3\nunset\n"},
         {"command . /nonexistent 2>/dev/null; echo $?", "2\n"},
         {"command cd /nonexistent 2>/dev/null; echo $?", "2\n"},
         {"command -x 2>/dev/null; echo $?", "2\n"},
