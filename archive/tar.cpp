@@ -319,6 +319,18 @@ int read_tar_gz_header(archive_reader *r)
     return 1;
 }
 
+int read_tar_bz2_header(archive_reader *r)
+{
+    r->skip = skip_by_read;
+    int in = r->input_fd;
+    r->input_fd = start_decompressor(in, bzip2_decoder, &reader_child);
+    r->position = 0;
+    while (read_tar_header(r) == 0) {
+    }
+    close(r->input_fd);
+    return 1;
+}
+
 // ---- Writing ----
 
 struct hard_link_record {
@@ -670,9 +682,7 @@ int tar_main(int argc, char **argv)
         r->options |= ARCH_SKIP_MODE;
     int (*reader)(archive_reader *) = read_tar_header;
     if (opts & OPT_j) {
-        const decompressor_format *f = find_decompressor("bzip2");
-        if (!(opts & OPT_c) && !f->decode)
-            die_with_error("bzip2 decompression is not available");
+        reader = read_tar_bz2_header;
     } else if (opts & OPT_z) {
         reader = read_tar_gz_header;
     }
@@ -711,7 +721,7 @@ int tar_main(int argc, char **argv)
     while (reader(r) == 0) {
     }
     int status = 0;
-    if (reader_child && wait_child_status(reader_child, "gzip"))
+    if (reader_child && wait_child_status(reader_child, opts & OPT_j ? "bzip2" : "gzip"))
         status = 1;
     for (str_list *op = r->include; op; op = op->next)
         if (!find_pattern(r->exclude, op->data) && !operand_found(r, op))
