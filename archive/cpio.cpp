@@ -3,10 +3,12 @@
 // Hard links: such an archive stores the data once, with the last name of
 // the file; the names before it come with no data. While extracting, those
 // names wait (keyed by device and inode) until the member with the data is
-// made, and are then linked to it.
+// made, and are then linked to it. Names of an empty file all come without
+// data: at the end of the archive the first is made and the others linked.
 #include "archive/archive.h"
 #include "common/common.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -19,18 +21,25 @@ namespace {
 
 constexpr size_t HEADER = 110, MAX_NAME = 65536;
 
-struct waiting_link {
-    std::string name;
+struct file_key {
     uint64_t dev;
     uint32_t ino;
+    bool operator==(const file_key &) const = default;
+};
+
+struct waiting_link {
+    std::string name;
+    file_key key;
+    archive_entry entry;
 };
 
 struct cpio_state {
     std::vector<waiting_link> waiting;
     std::string name, target;   // the current entry's strings
     std::string data_name;      // the member whose links are to be made
-    uint64_t data_dev;
-    uint32_t data_ino, links_left;
+    file_key data_key;
+    uint32_t links_left;
+    std::vector<file_key> had_data; // linked files whose data came
     bool defer_links;           // extracting: links wait for the data
     bool warned_slash;
     int failures;
@@ -83,7 +92,7 @@ void make_waiting_links(archive_reader *r)
     e->size = 0;
     for (size_t i = 0; i < cs->waiting.size();) {
         waiting_link &w = cs->waiting[i];
-        if (w.dev != cs->data_dev || w.ino != cs->data_ino) {
+        if (!(w.key == cs->data_key)) {
             i++;
             continue;
         }
@@ -119,7 +128,7 @@ int read_cpio_header(archive_reader *r)
     e->gid = hex_field(h + 30);
     e->mtime = hex_field(h + 46);
     e->size = hex_field(h + 54);
-    uint64_t dev = makedev(hex_field(h + 62), hex_field(h + 70));
+    file_key key{makedev(hex_field(h + 62), hex_field(h + 70)), ino};
     e->device = makedev(hex_field(h + 78), hex_field(h + 86));
     uint32_t name_size = hex_field(h + 94);
     if (name_size > MAX_NAME)
@@ -128,12 +137,25 @@ int read_cpio_header(archive_reader *r)
     align_input(r, 4);
 
     if (cs->name == "TRAILER!!!") {
-        printf("%u blocks\n", unsigned((r->position + 511) / 512));
         for (waiting_link &w : cs->waiting) {
-            report_error("%s not created: cannot resolve hardlink", w.name.c_str());
-            cs->failures++;
+            if (std::find(cs->had_data.begin(), cs->had_data.end(), w.key) != cs->had_data.end()) {
+                report_error("%s not created: cannot resolve hardlink", w.name.c_str());
+                cs->failures++;
+                continue;
+            }
+            // An empty file: its first name is made, the others link to it.
+            auto first = std::find_if(cs->waiting.begin(), cs->waiting.end(),
+                                      [&](const waiting_link &o) { return o.key == w.key; });
+            *e = w.entry;
+            cs->name = w.name;
+            e->name = cs->name.data();
+            cs->target = first->name;
+            e->link_target = &*first == &w ? nullptr : cs->target.data();
+            run_hooks(r);
         }
         cs->waiting.clear();
+        e->link_target = nullptr;
+        printf("%u blocks\n", unsigned((r->position + 511) / 512));
         return 1;
     }
     e->link_target = nullptr;
@@ -159,18 +181,28 @@ int read_cpio_header(archive_reader *r)
 
     if (cs->defer_links && nlink > 1 && S_ISREG(e->mode)) {
         if (e->size == 0) {
-            cs->waiting.push_back({cs->name, dev, ino});
+            cs->waiting.push_back({cs->name, key, *e});
             return 0;
         }
         cs->links_left = nlink;
         cs->data_name = cs->name;
-        cs->data_dev = dev;
-        cs->data_ino = ino;
+        cs->data_key = key;
+        cs->had_data.push_back(key);
     }
     run_hooks(r);
     r->position += e->size;
     e->link_target = nullptr;
     return 0;
+}
+
+// An existing directory is used as it is, whatever its age.
+void extract_member(archive_reader *r)
+{
+    uint8_t options = r->options;
+    if (S_ISDIR(r->entry.mode))
+        r->options &= uint8_t(~ARCH_ONLY_IF_NEWER);
+    extract_archive(r);
+    r->options = options;
 }
 
 enum : uint32_t { OPT_i = 1, OPT_t = 2, OPT_u = 4, OPT_v = 8, OPT_F = 16, OPT_d = 32 };
@@ -205,7 +237,7 @@ int cpio_main(int argc, char **argv)
     if (opts & OPT_t) {
         r->on_header = opts & OPT_v ? list_entry_verbose : list_entry_name;
     } else {
-        r->on_data = extract_archive;
+        r->on_data = extract_member;
         state.defer_links = true;
         if (opts & OPT_v)
             r->on_header = list_entry_name;

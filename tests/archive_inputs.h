@@ -4,7 +4,15 @@
 #pragma once
 #include "harness/harness.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -52,16 +60,54 @@ inline std::string mixed_data(uint32_t seed, size_t size)
     return d;
 }
 
-// One line per path below dir: type, permission bits, link target, size
-// and content digest of regular files, and with_times the modification
-// time of what is not a directory. Hard links show as one inode group.
+// One line per path below dir, in name order: type and permission bits,
+// link count, device number, link target, the first name of its hard-link
+// group, and for regular files the size, a content digest and (with_times)
+// the modification time.
+inline void describe_below(const std::string &dir, const std::string &rel, std::vector<std::string> &lines,
+                           std::map<std::pair<dev_t, ino_t>, std::string> &groups, bool with_times)
+{
+    DIR *d = opendir((dir + rel).c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (dirent *ent = readdir(d))
+        if (strcmp(ent->d_name, ".") && strcmp(ent->d_name, ".."))
+            names.push_back(ent->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (auto &n : names) {
+        std::string path = rel + "/" + n, full = dir + path;
+        struct stat st;
+        if (lstat(full.c_str(), &st) < 0)
+            continue;
+        auto group = groups.emplace(std::make_pair(st.st_dev, st.st_ino), path).first->second;
+        char link[4096] = "";
+        if (S_ISLNK(st.st_mode))
+            link[std::max<ssize_t>(0, readlink(full.c_str(), link, sizeof link - 1))] = '\0';
+        char buf[256];
+        snprintf(buf, sizeof buf, " %o %lu %u:%u ", unsigned(st.st_mode), (unsigned long)st.st_nlink,
+                 major(st.st_rdev), minor(st.st_rdev));
+        std::string line = path + buf + link + " " + group;
+        if (S_ISREG(st.st_mode)) {
+            std::string data = read_file(full);
+            line += " " + std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>()(data));
+            if (with_times)
+                line += " " + std::to_string(st.st_mtime);
+        }
+        lines.push_back(line);
+        if (S_ISDIR(st.st_mode))
+            describe_below(dir, path, lines, groups, with_times);
+    }
+}
+
 inline std::string describe_tree(const std::string &dir, bool with_times)
 {
-    std::string time = with_times ? "$([ -d \"$p\" ] || stat -c %Y \"$p\")" : "";
-    auto r = host_sh("cd " + quote(dir) + " && find . -mindepth 1 | LC_ALL=C sort | while read -r p; do "
-                     "printf '%s %s %s %s %s ' \"$p\" \"$(stat -c '%F %a %h %t:%T' \"$p\")\" "
-                     "\"$(readlink \"$p\")\" \"$(find . -samefile \"$p\" | LC_ALL=C sort | head -n 1)\" "
-                     "\"" + time + "\"; "
-                     "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then md5sum < \"$p\"; else echo; fi; done");
-    return r.out;
+    std::vector<std::string> lines;
+    std::map<std::pair<dev_t, ino_t>, std::string> groups;
+    describe_below(dir, "", lines, groups, with_times);
+    std::string out;
+    for (auto &l : lines)
+        out += l + "\n";
+    return out;
 }
