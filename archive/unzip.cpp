@@ -162,8 +162,11 @@ std::string ask(const char *prompt, const char *name)
         printf("%s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", name);
     fflush_stdout_or_die();
     char line[4096];
-    if (!fgets(line, sizeof line, stdin))
-        die_with_syserror("cannot read input");
+    if (!fgets(line, sizeof line, stdin)) {
+        if (ferror(stdin))
+            die_with_syserror("cannot read input");
+        die_with_error("cannot read input");
+    }
     chomp(line);
     return line;
 }
@@ -366,7 +369,7 @@ int walk(unzip_run *u)
                 u->status = 1;
             } else if (path.back() == '/') {
                 struct stat st;
-                if (stat(path.c_str(), &st) < 0) {
+                if (stat(path.substr(0, path.size() - 1).c_str(), &st) < 0) {
                     if (errno != ENOENT)
                         die_with_syserror("cannot stat '%s'", path.c_str());
                     if (!u->quiet)

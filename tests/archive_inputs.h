@@ -63,9 +63,10 @@ inline std::string mixed_data(uint32_t seed, size_t size)
 // One line per path below dir, in name order: type and permission bits,
 // link count, device number, link target, the first name of its hard-link
 // group, and for regular files the size, a content digest and (with_times)
-// the modification time.
+// the modification time. Without modes only the file type is shown.
 inline void describe_below(const std::string &dir, const std::string &rel, std::vector<std::string> &lines,
-                           std::map<std::pair<dev_t, ino_t>, std::string> &groups, bool with_times)
+                           std::map<std::pair<dev_t, ino_t>, std::string> &groups, bool with_times,
+                           bool with_modes)
 {
     DIR *d = opendir((dir + rel).c_str());
     if (!d)
@@ -86,8 +87,11 @@ inline void describe_below(const std::string &dir, const std::string &rel, std::
         if (S_ISLNK(st.st_mode))
             link[std::max<ssize_t>(0, readlink(full.c_str(), link, sizeof link - 1))] = '\0';
         char buf[256];
-        snprintf(buf, sizeof buf, " %o %lu %u:%u ", unsigned(st.st_mode), (unsigned long)st.st_nlink,
-                 major(st.st_rdev), minor(st.st_rdev));
+        if (with_modes)
+            snprintf(buf, sizeof buf, " %o %lu %u:%u ", unsigned(st.st_mode), (unsigned long)st.st_nlink,
+                     major(st.st_rdev), minor(st.st_rdev));
+        else
+            snprintf(buf, sizeof buf, " %o ", unsigned(st.st_mode & S_IFMT));
         std::string line = path + buf + link + " " + group;
         if (S_ISREG(st.st_mode)) {
             std::string data = read_file(full);
@@ -97,15 +101,15 @@ inline void describe_below(const std::string &dir, const std::string &rel, std::
         }
         lines.push_back(line);
         if (S_ISDIR(st.st_mode))
-            describe_below(dir, path, lines, groups, with_times);
+            describe_below(dir, path, lines, groups, with_times, with_modes);
     }
 }
 
-inline std::string describe_tree(const std::string &dir, bool with_times)
+inline std::string describe_tree(const std::string &dir, bool with_times, bool with_modes = true)
 {
     std::vector<std::string> lines;
     std::map<std::pair<dev_t, ino_t>, std::string> groups;
-    describe_below(dir, "", lines, groups, with_times);
+    describe_below(dir, "", lines, groups, with_times, with_modes);
     std::string out;
     for (auto &l : lines)
         out += l + "\n";
