@@ -138,8 +138,10 @@ std::vector<member_sizes> read_central_directory(zip_input *z)
         z->off += comment;
         list.push_back(m);
     }
-    std::sort(list.begin(), list.end(),
-              [](const member_sizes &a, const member_sizes &b) { return a.offset < b.offset; });
+    qsort(list.data(), list.size(), sizeof(member_sizes), [](const void *a, const void *b) {
+        uint64_t x = static_cast<const member_sizes *>(a)->offset, y = static_cast<const member_sizes *>(b)->offset;
+        return x < y ? -1 : x > y;
+    });
     return list;
 }
 

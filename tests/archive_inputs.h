@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ inline std::string quote(const std::string &s)
 }
 
 inline std::string kovanix() { return quote(kovanix_bin); }
+
+// An in-memory file holding data, at its start; -1 on failure.
+inline int memory_file(const std::string &data)
+{
+    int fd = memfd_create("input", 0);
+    if (fd >= 0 && write(fd, data.data(), data.size()) != ssize_t(data.size())) {
+        close(fd);
+        return -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
 
 // Data of every kind a compressor meets: text, noise, long runs of one
 // byte, zeros and small alphabets, in pieces chosen by the seed.

@@ -6,7 +6,6 @@
 #include "harness/in_process.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -235,10 +234,8 @@ TEST(Bzip2Decoder, InProcessMutationsAreCleanFailures)
             if (i % 7 == 0)
                 m.resize(rng() % m.size());
         }
-        int in = memfd_create("mutated", 0);
+        int in = memory_file(m);
         ASSERT_GE(in, 0);
-        ASSERT_EQ(write(in, m.data(), m.size()), ssize_t(m.size()));
-        lseek(in, 0, SEEK_SET);
         EXPECT_EQ(guarded([&] { bzip2_decoder(in, out); }, "bzcat"), -1) << "mutation " << i;
         close(in);
         std::string back(data.size(), '\0');

@@ -7,7 +7,6 @@
 #include "harness/in_process.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -191,10 +190,8 @@ TEST(LzwDecoder, InProcessMutationsAreCleanFailures)
             for (int k = 1 + int(rng() % 3); k; k--)
                 m[rng() % m.size()] ^= char(1 + rng() % 255);
         }
-        int in = memfd_create("mutated", 0);
+        int in = memory_file(m);
         ASSERT_GE(in, 0);
-        ASSERT_EQ(write(in, m.data(), m.size()), ssize_t(m.size()));
-        lseek(in, 0, SEEK_SET);
         EXPECT_EQ(guarded([&] { lzw_decoder(in, out); }, "zcat"), -1) << "mutation " << i;
         close(in);
     }
