@@ -144,6 +144,10 @@ TEST(Cpio, OptionsAndFailures)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "d\nd/e\nf\nl\n2 blocks\n");
     EXPECT_EQ(readlink((f.t / "l").c_str(), std::vector<char>(8).data(), 8), 1);
+    // -tv: the verbose lines, with a link's target.
+    r = run({"cpio", "-tv", "-F", a}, {.env = {"TZ=UTC"}});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "drwxr-xr-x 0/0         0 2020-09-13 12:26:40 d");
+    EXPECT_NE(r.out.find("lrwxrwxrwx 0/0         0 2020-09-13 12:26:40 l -> f\n"), std::string::npos) << r.out;
     struct stat st;
     ASSERT_EQ(stat((f.t / "d/e").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1600000000);
