@@ -187,6 +187,10 @@ void text_regex_compile(text_regex *r, const char *pattern, int cflags)
     r->anchored = certain && anchored;
     r->has_literal = false;
     r->pure = false;
+    if (r->anchored && (cflags & REG_NEWLINE)) {
+        r->single_line = static_cast<regex_t *>(xmalloc(sizeof(regex_t)));
+        xregcomp(r->single_line, pattern, cflags & ~REG_NEWLINE);
+    }
     if (!certain)
         return;
     // Folding bytes one by one is only right for single-byte characters.
@@ -219,6 +223,11 @@ void text_regex_free(text_regex *r)
 {
     if (r->compiled)
         regfree(&r->re);
+    if (r->single_line) {
+        regfree(r->single_line);
+        free(r->single_line);
+        r->single_line = nullptr;
+    }
     r->compiled = false;
     literal_search_free(&r->lit);
 }
@@ -231,6 +240,8 @@ bool text_regex_search(const text_regex *r, const char *s, size_t from, size_t l
         if (!hit)
             return false;
         if (r->pure) {
+            if (!nm)
+                return true;
             m[0].rm_so = regoff_t(hit - s);
             m[0].rm_eo = regoff_t(hit - s + regoff_t(r->lit.len));
             for (size_t i = 1; i < nm; i++)
@@ -245,5 +256,6 @@ bool text_regex_search(const text_regex *r, const char *s, size_t from, size_t l
     }
     m[0].rm_so = regoff_t(from);
     m[0].rm_eo = regoff_t(len);
-    return regexec(&r->re, s, nm, m, eflags | REG_STARTEND) == 0;
+    const regex_t *re = r->single_line && !memchr(s, '\n', len) ? r->single_line : &r->re;
+    return regexec(re, s, nm, m, eflags | REG_STARTEND) == 0;
 }

@@ -28,6 +28,9 @@ struct text_regex {
     bool pure = false;        // the expression matches exactly lit
     bool anchored = false;    // begins with '^' and has no alternation
     literal_search lit;
+    // An anchored expression compiled with REG_NEWLINE is also kept
+    // without it: on text without newlines it then tries only the start.
+    regex_t *single_line = nullptr;
 };
 
 // Compiles with xregcomp (fatal "xregcomp: %s") and finds the literal.
