@@ -562,7 +562,7 @@ int grep_main(int argc, char **argv)
             unsigned saved = log_mode;
             if (opt & OPT_s)
                 log_mode = LOGMODE_NONE;
-            if (!walk_tree(top, WALK_RECURSE | WALK_DEPTH_FIRST, grep_walk_file, nullptr, nullptr, 0))
+            if (!walk_tree(top, WALK_RECURSE | WALK_DEPTH_FIRST | WALK_TYPE_ONLY, grep_walk_file, nullptr, nullptr, 0))
                 g.error = true;
             log_mode = saved;
             free(top);
