@@ -14,8 +14,19 @@ void literal_search_set(literal_search *ls, const char *s, size_t n, bool icase)
     ls->text = xstrndup(s, n);
     ls->len = n;
     ls->icase = icase && n;
-    if (!ls->icase)
+    if (!ls->icase) {
+        // Letters in their usual order of frequency, then digits: any byte
+        // not listed (capitals, punctuation) is rarer still.
+        static const char usual[] = "\n etaoinsrhldcumfpgwybvkxjqz0123456789";
+        auto commonness = [](char c) {
+            const char *q = c ? strchr(usual, c) : nullptr;
+            return q ? int(sizeof usual - size_t(q - usual)) : 0;
+        };
+        for (size_t i = 1; i < n; i++)
+            if (commonness(s[i]) <= commonness(s[ls->rare]))
+                ls->rare = i;
         return;
+    }
     ls->fold = static_cast<unsigned char *>(xmalloc(512));
     ls->shift = ls->fold + 256;
     for (int c = 0; c < 256; c++)
@@ -42,8 +53,27 @@ const char *literal_find(const literal_search *ls, const char *p, const char *en
     size_t n = ls->len;
     if (size_t(end - p) < n)
         return nullptr;
-    if (!ls->icase)
-        return static_cast<const char *>(memmem(p, size_t(end - p), ls->text, n));
+    if (!ls->icase) {
+        if (n < 2 || ls->dense)
+            return static_cast<const char *>(memmem(p, size_t(end - p), ls->text, n));
+        char key = ls->text[ls->rare];
+        for (const char *q = p + ls->rare; q < end;) {
+            const char *hit = static_cast<const char *>(memchr(q, key, size_t(end - q)));
+            if (!hit)
+                return nullptr;
+            const char *start = hit - ls->rare;
+            if (start + n <= end && memcmp(start, ls->text, n) == 0)
+                return start;
+            ls->scanned += size_t(hit + 1 - q);
+            q = hit + 1;
+            // More than one miss in 32 bytes: memmem does better.
+            if (++ls->misses >= 64 && ls->scanned < ls->misses * 32) {
+                ls->dense = true;
+                return static_cast<const char *>(memmem(start + 1, size_t(end - start - 1), ls->text, n));
+            }
+        }
+        return nullptr;
+    }
     const unsigned char *t = reinterpret_cast<const unsigned char *>(ls->text), *f = ls->fold;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
     const unsigned char *last = reinterpret_cast<const unsigned char *>(end) - n;

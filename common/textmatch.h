@@ -6,14 +6,19 @@
 #include <cstddef>
 #include <regex.h>
 
-// A string searched for with memmem, or with a case-folding Horspool
-// search when icase is set.
+// A string searched for by memchr of its rarest byte in usual text (or by
+// memmem once that byte turns out to be frequent), or with a case-folding
+// Horspool search when icase is set.
 struct literal_search {
     char *text = nullptr; // folded to lower case when icase
     size_t len = 0;
     bool icase = false;
     unsigned char *shift = nullptr; // Horspool shifts (icase only)
     unsigned char *fold = nullptr;  // byte to lower case (icase only)
+    size_t rare = 0;                // offset of the byte memchr looks for
+    // Candidates that were no match, and the bytes they came from.
+    mutable unsigned long misses = 0, scanned = 0;
+    mutable bool dense = false;     // the rare byte is not rare here: memmem
 };
 
 void literal_search_set(literal_search *ls, const char *s, size_t n, bool icase);

@@ -30,6 +30,10 @@ struct grep_pattern {
     text_regex rx;
     bool per_line; // one regexec per line (else per block, or by literal)
     const char *first; // bytes that can begin a line it matches, or none
+    // "^.*(P)" for a pattern that can start at many bytes: per line, when
+    // the text is found to hold many of those bytes (undecided till then).
+    regex_t *wrapped;
+    bool undecided;
     // Cache: the first matching line at or after any position in [from, next].
     size_t from, next;
 };
@@ -119,10 +123,27 @@ size_t find_line(grep_pattern &p, size_t pos, size_t end)
     bool exact = !g.word && !g.whole;
     while (pos < end) {
         size_t ls, le;
+        if (p.undecided) {
+            size_t n = end - pos < 65536 ? end - pos : 65536, starts = 0;
+            for (size_t i = 0; i < n; i++)
+                starts += p.rx.re.fastmap[static_cast<unsigned char>(g.buf[pos + i])] != 0;
+            p.per_line = starts * 5 > n;
+            p.undecided = false;
+        }
         if (p.per_line) {
             ls = pos;
             le = line_end(pos);
             if (p.first && !p.first[static_cast<unsigned char>(g.buf[pos])]) {
+                pos = le + 1;
+                continue;
+            }
+            if (p.wrapped) {
+                regmatch_t m = {0, regoff_t(le - ls)};
+                g.buf[le] = '\0';
+                int miss = regexec(p.wrapped, g.buf + ls, 1, &m, REG_STARTEND);
+                g.buf[le] = '\n';
+                if (!miss)
+                    return ls;
                 pos = le + 1;
                 continue;
             }
@@ -139,18 +160,27 @@ size_t find_line(grep_pattern &p, size_t pos, size_t end)
             // One regexec over the rest of the block (compiled with
             // REG_NEWLINE); a match that runs across a line end only
             // names a line to check on its own.
+            // The text ends in a NUL while regexec runs: checkers that
+            // measure its string then stop there.
             regmatch_t m;
-            m.rm_so = regoff_t(pos);
-            m.rm_eo = regoff_t(end - 1);
-            if (regexec(&r.re, g.buf, 1, &m, REG_STARTEND))
+            m.rm_so = 0;
+            m.rm_eo = regoff_t(end - 1 - pos);
+            g.buf[end - 1] = '\0';
+            int miss = regexec(&r.re, g.buf + pos, 1, &m, REG_STARTEND);
+            g.buf[end - 1] = '\n';
+            if (miss)
                 return end;
-            ls = line_start(size_t(m.rm_so), pos);
-            le = line_end(size_t(m.rm_so));
-            if (exact && size_t(m.rm_eo) <= le)
+            size_t so = pos + size_t(m.rm_so), eo = pos + size_t(m.rm_eo);
+            ls = line_start(so, pos);
+            le = line_end(so);
+            if (exact && eo <= le)
                 return ls;
         }
         size_t so, eo;
-        if (line_search(p, g.buf + ls, le - ls, 0, so, eo))
+        g.buf[le] = '\0';
+        bool hit = line_search(p, g.buf + ls, le - ls, 0, so, eo);
+        g.buf[le] = '\n';
+        if (hit)
             return ls;
         pos = le + 1;
     }
@@ -232,6 +262,7 @@ void print_line(file_state &f, size_t ls, char sep)
     // Every match of the line, leftmost first (longest on a tie).
     const char *s = g.buf + ls;
     size_t len = le - ls;
+    g.buf[le] = '\0';
     for (size_t from = 0; from <= len;) {
         size_t best_so = NONE, best_eo = 0;
         for (unsigned i = 0; i < g.npats; i++) {
@@ -252,6 +283,7 @@ void print_line(file_state &f, size_t ls, char sep)
             from = best_so + 1;
         }
     }
+    g.buf[le] = '\n';
 }
 
 // Searches one open file. Returns the number of selected lines, or -1
@@ -414,12 +446,23 @@ int grep_walk_file(const char *path, struct stat *st, void *, int)
 }
 
 // How a pattern without a literal is best searched. Where only whether a
-// line matches counts, an anchored pattern runs once per line, and so does
-// a pattern that can start at many bytes, as "^.*(P)" that the engine
-// scans in one pass. Other patterns run once per block (REG_NEWLINE).
+// line matches counts, an anchored pattern runs once per line; so does a
+// pattern that can start at many bytes, as "^.*(P)" that the engine scans
+// in one pass, when the text holds many such bytes. Other patterns run once
+// per block (REG_NEWLINE).
 void choose_regex_mode(grep_pattern &p, const char *one, int cflags)
 {
     bool yes_no = !(g.opt & (OPT_o | OPT_w | OPT_x));
+    regfree(&p.rx.re);
+    if (yes_no && p.rx.anchored) {
+        p.per_line = true;
+        xregcomp(&p.rx.re, one, cflags | REG_NOSUB);
+        // An anchored pattern only starts at a line's first byte.
+        if (!(cflags & REG_ICASE) && MB_CUR_MAX == 1 && !p.rx.re.can_be_null)
+            p.first = p.rx.re.fastmap;
+        return;
+    }
+    xregcomp(&p.rx.re, one, cflags | REG_NEWLINE);
     int starts = 0;
     if (const char *fm = p.rx.re.fastmap)
         for (int c = 0; c < 256; c++)
@@ -430,19 +473,13 @@ void choose_regex_mode(grep_pattern &p, const char *one, int cflags)
             q++;
             backref = backref || (*q >= '1' && *q <= '9');
         }
-    std::string text = one;
-    int flags = cflags | REG_NEWLINE;
-    if (yes_no && (p.rx.anchored || (starts > 16 && !backref))) {
-        p.per_line = true;
-        flags = cflags | REG_NOSUB;
-        if (!p.rx.anchored)
-            text = ((cflags & REG_EXTENDED) ? "^.*(" : "^.*\\(") + text + ((cflags & REG_EXTENDED) ? ")" : "\\)");
+    if (yes_no && starts > 16 && !backref && !p.rx.has_literal) {
+        bool ere = cflags & REG_EXTENDED;
+        std::string text = std::string(ere ? "^.*(" : "^.*\\(") + one + (ere ? ")" : "\\)");
+        p.wrapped = static_cast<regex_t *>(xmalloc(sizeof(regex_t)));
+        xregcomp(p.wrapped, text.c_str(), cflags | REG_NOSUB);
+        p.undecided = true;
     }
-    regfree(&p.rx.re);
-    xregcomp(&p.rx.re, text.c_str(), flags);
-    // An anchored pattern only starts at a line's first byte.
-    if (p.per_line && p.rx.anchored && !(cflags & REG_ICASE) && MB_CUR_MAX == 1 && !p.rx.re.can_be_null)
-        p.first = p.rx.re.fastmap;
 }
 
 void add_pattern(const char *text, int cflags)
@@ -572,8 +609,13 @@ int grep_main(int argc, char **argv)
         total = n < 0 ? -1 : total + n;
     }
     out.flush();
-    for (unsigned i = 0; i < g.npats; i++)
+    for (unsigned i = 0; i < g.npats; i++) {
         text_regex_free(&g.pats[i].rx);
+        if (g.pats[i].wrapped) {
+            regfree(g.pats[i].wrapped);
+            free(g.pats[i].wrapped);
+        }
+    }
     free(g.pats);
     free(g.buf);
     if (total < 0)

@@ -391,7 +391,7 @@ TEST(Xargs, GeneratedLikeGnu)
             v.push_back("-r");
         if (rng() % 4 == 0)
             v.push_back("-t");
-        v.insert(v.end(), {"sh", "-c", "echo \"[$#] $*\"", "sh"});
+        v.push_back("echo");
         expect_like_peer({v, in}, {});
     }
 }

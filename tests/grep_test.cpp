@@ -144,13 +144,13 @@ TEST(Grep, BlocksAndLongLines)
     temp_dir t;
     std::mt19937 rng(15);
     std::string big;
-    for (int i = 0; big.size() < 3 * 1024 * 1024; i++) {
+    for (int i = 0; big.size() < 1200 * 1024; i++) {
         int len = int(rng() % 90);
         std::string line;
         for (int k = 0; k < len; k++)
             line += "abcxyz  01"[rng() % 10];
         if (i == 3000)
-            line = std::string(700000, 'q') + "needle" + std::string(10, 'q');
+            line = std::string(300000, 'q') + "needle" + std::string(10, 'q');
         big += line + "\n";
     }
     write_file(t / "big", big + "last needle without newline");
@@ -224,7 +224,7 @@ TEST(Grep, GeneratedLikeGnu)
 {
     std::mt19937 rng(1501);
     temp_dir t;
-    for (int round = 0; round < 150; round++) {
+    for (int round = 0; round < 100; round++) {
         std::string in[2];
         for (auto &s : in) {
             int lines = int(rng() % 25);

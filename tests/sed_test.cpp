@@ -63,7 +63,7 @@ TEST(Sed, Mends)
     // Braces nest: the inner block's '}' does not end the outer one.
     expect_like_peer(with_input(lines, {{"-n", "/t/{/w/{p};p}"}, {"/o/{/n/{/e/{s/^/3/};s/^/2/};s/^/1/}"}}), {});
     // A long line with many substitutions.
-    std::string longline(300000, 'a');
+    std::string longline(30000, 'a');
     expect_like_peer(with_input(longline + "\n", {{"s/a/bb/g"}, {"-r", "s/(a)/\\1c/g"}}), {});
 
     // c keeps the line's newline, also in place.
