@@ -14,31 +14,33 @@ void literal_search_set(literal_search *ls, const char *s, size_t n, bool icase)
     ls->text = xstrndup(s, n);
     ls->len = n;
     ls->icase = icase && n;
-    if (!ls->icase) {
-        // Letters in their usual order of frequency, then digits: any byte
-        // not listed (capitals, punctuation) is rarer still.
-        static const char usual[] = "\n etaoinsrhldcumfpgwybvkxjqz0123456789";
-        auto commonness = [](char c) {
-            const char *q = c ? strchr(usual, c) : nullptr;
-            return q ? int(sizeof usual - size_t(q - usual)) : 0;
-        };
-        for (size_t i = 1; i < n; i++)
-            if (commonness(s[i]) <= commonness(s[ls->rare]))
-                ls->rare = i;
-        return;
+    if (ls->icase) {
+        ls->fold = static_cast<unsigned char *>(xmalloc(512));
+        ls->shift = ls->fold + 256;
+        for (int c = 0; c < 256; c++)
+            ls->fold[c] = static_cast<unsigned char>(tolower(c));
+        for (size_t i = 0; i < n; i++)
+            ls->text[i] = static_cast<char>(ls->fold[static_cast<unsigned char>(s[i])]);
+        memset(ls->shift, n > 255 ? 255 : int(n), 256);
+        for (size_t i = n > 255 ? n - 255 : 0; i + 1 < n; i++)
+            ls->shift[static_cast<unsigned char>(ls->text[i])] = static_cast<unsigned char>(n - 1 - i);
+        // Both cases of a folded byte shift alike.
+        for (int c = 0; c < 256; c++)
+            ls->shift[c] = ls->shift[ls->fold[c]];
     }
-    ls->fold = static_cast<unsigned char *>(xmalloc(512));
-    ls->shift = ls->fold + 256;
-    for (int c = 0; c < 256; c++)
-        ls->fold[c] = static_cast<unsigned char>(tolower(c));
-    for (size_t i = 0; i < n; i++)
-        ls->text[i] = static_cast<char>(ls->fold[static_cast<unsigned char>(s[i])]);
-    memset(ls->shift, n > 255 ? 255 : int(n), 256);
-    for (size_t i = n > 255 ? n - 255 : 0; i + 1 < n; i++)
-        ls->shift[static_cast<unsigned char>(ls->text[i])] = static_cast<unsigned char>(n - 1 - i);
-    // Both cases of a folded byte shift alike.
-    for (int c = 0; c < 256; c++)
-        ls->shift[c] = ls->shift[ls->fold[c]];
+    // Letters in their usual order of frequency, then digits: any byte
+    // not listed (capitals, punctuation) is rarer still.
+    static const char usual[] = "\n etaoinsrhldcumfpgwybvkxjqz0123456789";
+    auto commonness = [](char c) {
+        const char *q = c ? strchr(usual, c) : nullptr;
+        return q ? int(sizeof usual - size_t(q - usual)) : 0;
+    };
+    for (size_t i = 1; i < n; i++)
+        if (commonness(ls->text[i]) <= commonness(ls->text[ls->rare]))
+            ls->rare = i;
+    unsigned char key = n ? static_cast<unsigned char>(ls->text[ls->rare]) : 0;
+    int upper = toupper(key);
+    ls->other = ls->icase && ls->fold[upper] == key ? static_cast<unsigned char>(upper) : key;
 }
 
 void literal_search_free(literal_search *ls)
@@ -48,32 +50,30 @@ void literal_search_free(literal_search *ls)
     *ls = literal_search();
 }
 
-const char *literal_find(const literal_search *ls, const char *p, const char *end)
+namespace {
+
+bool same_text(const literal_search *ls, const char *s)
+{
+    if (!ls->icase)
+        return memcmp(s, ls->text, ls->len) == 0;
+    for (size_t i = 0; i < ls->len; i++)
+        if (ls->fold[static_cast<unsigned char>(s[i])] != static_cast<unsigned char>(ls->text[i]))
+            return false;
+    return true;
+}
+
+const char *next_of(const char *q, int c, const char *end)
+{
+    const char *hit = q < end ? static_cast<const char *>(memchr(q, c, size_t(end - q))) : nullptr;
+    return hit ? hit : end;
+}
+
+// A case-folding Horspool search.
+const char *folded_find(const literal_search *ls, const char *p, const char *end)
 {
     size_t n = ls->len;
     if (size_t(end - p) < n)
         return nullptr;
-    if (!ls->icase) {
-        if (n < 2 || ls->dense)
-            return static_cast<const char *>(memmem(p, size_t(end - p), ls->text, n));
-        char key = ls->text[ls->rare];
-        for (const char *q = p + ls->rare; q < end;) {
-            const char *hit = static_cast<const char *>(memchr(q, key, size_t(end - q)));
-            if (!hit)
-                return nullptr;
-            const char *start = hit - ls->rare;
-            if (start + n <= end && memcmp(start, ls->text, n) == 0)
-                return start;
-            ls->scanned += size_t(hit + 1 - q);
-            q = hit + 1;
-            // More than one miss in 32 bytes: memmem does better.
-            if (++ls->misses >= 64 && ls->scanned < ls->misses * 32) {
-                ls->dense = true;
-                return static_cast<const char *>(memmem(start + 1, size_t(end - start - 1), ls->text, n));
-            }
-        }
-        return nullptr;
-    }
     const unsigned char *t = reinterpret_cast<const unsigned char *>(ls->text), *f = ls->fold;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
     const unsigned char *last = reinterpret_cast<const unsigned char *>(end) - n;
@@ -90,6 +90,43 @@ const char *literal_find(const literal_search *ls, const char *p, const char *en
         s += ls->shift[c];
     }
     return nullptr;
+}
+
+} // namespace
+
+const char *literal_find(const literal_search *ls, const char *p, const char *end)
+{
+    size_t n = ls->len;
+    if (size_t(end - p) < n)
+        return nullptr;
+    if (n && !ls->dense) {
+        // Candidates where the rarest byte occurs; in its other case it
+        // is looked for only before the next of the first.
+        int key = static_cast<unsigned char>(ls->text[ls->rare]), other = ls->other;
+        const char *q = p + ls->rare;
+        const char *a = next_of(q, key, end);
+        for (;;) {
+            const char *hit = other != key ? next_of(q, other, a) : a;
+            if (hit >= end)
+                return nullptr;
+            const char *start = hit - ls->rare;
+            if (start + n <= end && same_text(ls, start))
+                return start;
+            ls->scanned += size_t(hit + 1 - q);
+            q = hit + 1;
+            // More than one miss in 32 bytes: a skipping search does better.
+            if (++ls->misses >= 64 && ls->scanned < ls->misses * 32) {
+                ls->dense = true;
+                p = start + 1;
+                break;
+            }
+            if (hit == a)
+                a = next_of(q, key, end);
+        }
+    }
+    if (ls->icase)
+        return folded_find(ls, p, end);
+    return static_cast<const char *>(memmem(p, size_t(end - p), ls->text, n));
 }
 
 namespace {

@@ -16,6 +16,7 @@ struct literal_search {
     unsigned char *shift = nullptr; // Horspool shifts (icase only)
     unsigned char *fold = nullptr;  // byte to lower case (icase only)
     size_t rare = 0;                // offset of the byte memchr looks for
+    unsigned char other = 0;        // that byte in the other case (icase)
     // Candidates that were no match, and the bytes they came from.
     mutable unsigned long misses = 0, scanned = 0;
     mutable bool dense = false;     // the rare byte is not rare here: memmem

@@ -90,7 +90,7 @@ bool line_search(grep_pattern &p, const char *s, size_t len, size_t from, size_t
                 eo = b;
                 return true;
             }
-            if (!p.rx.compiled || b == a)
+            if (!p.rx.compiled || p.rx.pure || b == a)
                 break;
             regmatch_t t;
             t.rm_so = regoff_t(a);
