@@ -2,6 +2,7 @@
 // generated lines and patterns.
 #include "harness/harness.h"
 #include "harness/peer.h"
+#include "harness/random_regex.h"
 
 #include <random>
 #include <sys/stat.h>
@@ -169,56 +170,8 @@ TEST(Grep, BlocksAndLongLines)
     expect_like_peer({{"grep", "-n", "-A1", "needle"}, big}, {});
 }
 
-// Random patterns over a small alphabet, so that they match often.
-std::string random_regex(std::mt19937 &rng, bool ere, int depth = 0)
-{
-    std::string p;
-    int atoms = 1 + int(rng() % 4);
-    for (int i = 0; i < atoms; i++) {
-        switch (rng() % 12) {
-        case 0:
-            p += '.';
-            break;
-        case 1:
-            p += "[ab]";
-            break;
-        case 2:
-            p += "[^a ]";
-            break;
-        case 3:
-            if (depth >= 2)
-                continue;
-            p += ere ? "(" + random_regex(rng, ere, depth + 1) + ")" : "\\(" + random_regex(rng, ere, depth + 1) + "\\)";
-            break;
-        case 4:
-            p += "[[:digit:]]";
-            break;
-        default:
-            p += "abc 1A"[rng() % 6];
-        }
-        switch (rng() % 8) {
-        case 0:
-            p += '*';
-            break;
-        case 1:
-            p += ere ? "+" : "\\+";
-            break;
-        case 2:
-            p += ere ? "?" : "\\?";
-            break;
-        case 3:
-            p += ere ? "{1,2}" : "\\{1,2\\}";
-            break;
-        }
-    }
-    if (rng() % 8 == 0)
-        p = "^" + p;
-    if (rng() % 8 == 0)
-        p += "$";
-    if (rng() % 7 == 0)
-        p += (ere ? "|" : "\\|") + random_regex(rng, ere, depth + 1);
-    return p;
-}
+// Atoms over a small alphabet, so that patterns match often.
+const std::vector<std::string> grep_atoms = {".", "[ab]", "[^a ]", "[[:digit:]]", "a", "b", "c", " ", "1", "A", "a", "b"};
 
 TEST(Grep, GeneratedLikeGnu)
 {
@@ -262,7 +215,7 @@ TEST(Grep, GeneratedLikeGnu)
                 for (int n = int(rng() % 3); n >= 0; n--)
                     p += "abc A1"[rng() % 6];
             else
-                p = random_regex(rng, ere);
+                p = random_regex(rng, ere, grep_atoms);
             v.insert(v.end(), {"-e", p});
         }
         int files = int(rng() % 3);

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <gtest/gtest.h>
+#include "harness/random_regex.h"
 #include <random>
 #include <string>
 
@@ -53,39 +54,7 @@ TEST(TextMatch, Literals)
     }
 }
 
-std::string random_pattern(std::mt19937 &rng, bool ere, int depth = 0)
-{
-    static const char *atoms[] = {"a", "b", "c", "ab", ".", "[ab]", "[^b]", "\\.", "x", "B", "[[:upper:]]", "é"};
-    std::string p;
-    int n = 1 + int(rng() % 5);
-    for (int i = 0; i < n; i++) {
-        if (depth < 2 && rng() % 7 == 0)
-            p += (ere ? "(" : "\\(") + random_pattern(rng, ere, depth + 1) + (ere ? ")" : "\\)");
-        else
-            p += atoms[rng() % 12];
-        switch (rng() % 7) {
-        case 0:
-            p += "*";
-            break;
-        case 1:
-            p += ere ? "+" : "\\+";
-            break;
-        case 2:
-            p += ere ? "?" : "\\?";
-            break;
-        case 3:
-            p += ere ? "{1,2}" : "\\{1,2\\}";
-            break;
-        }
-    }
-    if (rng() % 6 == 0)
-        p = "^" + p;
-    if (rng() % 6 == 0)
-        p += "$";
-    if (rng() % 6 == 0)
-        p += (ere ? "|" : "\\|") + random_pattern(rng, ere, depth + 1);
-    return p;
-}
+const std::vector<std::string> atoms = {"a", "b", "c", "ab", ".", "[ab]", "[^b]", "\\.", "x", "B", "[[:upper:]]", "é"};
 
 void same_as_regexec(const char *locale, unsigned seed)
 {
@@ -94,7 +63,7 @@ void same_as_regexec(const char *locale, unsigned seed)
     for (int round = 0; round < 3000; round++) {
         bool ere = rng() % 2;
         int flags = (ere ? REG_EXTENDED : 0) | (rng() % 4 == 0 ? REG_ICASE : 0) | (rng() % 3 == 0 ? REG_NEWLINE : 0);
-        std::string pattern = random_pattern(rng, ere);
+        std::string pattern = random_regex(rng, ere, atoms);
         regex_t plain;
         if (regcomp(&plain, pattern.c_str(), flags))
             continue;
