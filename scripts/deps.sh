@@ -14,6 +14,7 @@ pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # pee
 pkgs="$pkgs bzip2 lbzip2 pbzip2 ncompress zip rpm rpm2cpio" # bzip2, .Z, zip, rpm peers; bzip2 packs the usage texts
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
+pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
