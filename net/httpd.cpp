@@ -879,6 +879,15 @@ int httpd_check_request(int fd, const char *config_path)
     int code = read_request(&rq) ? rq.code : -1;
     alarm(0);
     free_rules();
+    while (path_credentials *p = G->paths) {
+        G->paths = p->next;
+        free(p->path), free(p->credentials), free(p);
+    }
+    for (char *s : {G->remote_user, G->query, G->referer, G->cookie, G->content_type_in, G->redirect, rq.url,
+                    rq.raw_url})
+        free(s);
+    free(G);
+    G = nullptr;
     return code;
 }
 
