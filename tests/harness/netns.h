@@ -94,7 +94,8 @@ inline bool enter_private_net()
     return unshare(CLONE_NEWNET) == 0 && loopback_up();
 }
 
-// A program started in the background, killed and reaped at the end.
+// A program started in the background (standard descriptors on
+// /dev/null), killed and reaped at the end.
 struct background {
     pid_t pid = -1;
     explicit background(const std::vector<std::string> &argv, const std::string &program = "",
@@ -110,6 +111,8 @@ struct background {
         if (pid == 0) {
             int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
             if (!cwd.empty() && chdir(cwd.c_str()))
                 _exit(125);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
