@@ -365,13 +365,22 @@ bool next_entry(FILE *f, std::vector<std::string> &fields, std::string &pending)
     return !line.empty();
 }
 
+// The same host address, whatever the ports.
+bool same_host(const socket_address *a, const socket_address *b)
+{
+    if (!a || !b)
+        return a == b;
+    if (a->u.sa.sa_family != b->u.sa.sa_family)
+        return false;
+    return a->u.sa.sa_family == AF_INET ? a->u.sin.sin_addr.s_addr == b->u.sin.sin_addr.s_addr
+                                        : !memcmp(&a->u.sin6.sin6_addr, &b->u.sin6.sin6_addr, 16);
+}
+
 inetd_service *find_same(const inetd_service *n)
 {
     for (inetd_service *s = services; s; s = s->next)
         if (!strcmp(s->service, n->service) && !strcmp(s->host, n->host) && !strcmp(s->protocol, n->protocol) &&
-            s->family == n->family &&
-            (!s->address || !n->address ||
-             (s->address->len == n->address->len && !memcmp(&s->address->u, &n->address->u, s->address->len))))
+            s->family == n->family && same_host(s->address, n->address))
             return s;
     return nullptr;
 }

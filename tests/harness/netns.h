@@ -170,14 +170,17 @@ inline bool wait_for_port(int port, bool v6 = false)
     return false;
 }
 
-// Sends the bytes, then reads everything until the peer closes.
-inline std::string send_and_read(int port, const std::string &request, bool v6 = false)
+// Sends the bytes (then shuts writing down with half_close), then reads
+// everything until the peer closes.
+inline std::string send_and_read(int port, const std::string &request, bool v6 = false, bool half_close = false)
 {
     int fd = connect_loopback(port, v6);
     if (fd < 0)
         return "[refused]";
     if (!request.empty() && write(fd, request.data(), request.size()) != ssize_t(request.size()))
         return "[short write]";
+    if (half_close)
+        shutdown(fd, SHUT_WR);
     std::string out;
     char buf[65536];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
