@@ -47,6 +47,7 @@ int create_and_bind_dgram(const char *local, int port);
 int create_and_connect_stream(const char *host, int port);
 void xconnect(int fd, const sockaddr *sa, socklen_t len);
 void xconnect_address(int fd, const socket_address *a);
+[[noreturn]] void die_cannot_connect(const sockaddr *sa); // with errno
 void set_broadcast(int fd);
 void set_reuseaddr(int fd);
 

@@ -2,6 +2,7 @@
 // optionally through a proxy, with resumption, redirections, chunked
 // bodies and a progress bar on standard error.
 #include "common/common.h"
+#include "net/ftp_session.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,13 +24,6 @@ struct parsed_url {
     bool ftp;
 };
 
-// A connection read through a buffer: lines for heads, blocks for bodies.
-struct conn {
-    int fd;
-    size_t pos, len;
-    char buf[65536];
-};
-
 struct transfer {
     long long resume;    // offset the server was asked to start at
     long long remaining; // of a known length
@@ -42,7 +36,7 @@ struct transfer {
 };
 
 transfer T;
-volatile sig_atomic_t redraw;
+volatile int redraw;
 
 char *url_copy(const char *url)
 {
@@ -104,50 +98,6 @@ int connect_to(const char *host, int port, bool quiet)
     return fd;
 }
 
-// A line without its CR LF into line (cut to size, the rest dropped); false
-// at the end of input before any byte.
-bool get_line(conn *c, char *line, size_t size)
-{
-    size_t n = 0;
-    bool any = false;
-    for (;;) {
-        if (c->pos == c->len) {
-            ssize_t r = safe_read(c->fd, c->buf, sizeof c->buf);
-            if (r <= 0)
-                break;
-            c->pos = 0;
-            c->len = size_t(r);
-        }
-        any = true;
-        char ch = c->buf[c->pos++];
-        if (ch == '\n')
-            break;
-        if (n + 1 < size)
-            line[n++] = ch;
-    }
-    line[n] = '\0';
-    while (n && line[n - 1] == '\r')
-        line[--n] = '\0';
-    return any;
-}
-
-// Up to n body bytes; 0 at the end.
-ssize_t get_block(conn *c, char *dst, size_t n)
-{
-    if (c->pos < c->len) {
-        size_t k = c->len - c->pos < n ? c->len - c->pos : n;
-        memcpy(dst, c->buf + c->pos, k);
-        c->pos += k;
-        return ssize_t(k);
-    }
-    ssize_t r;
-    while ((r = read(c->fd, dst, n)) < 0 && errno == EINTR) {
-        if (redraw)
-            return -2;
-    }
-    return r;
-}
-
 void send_text(int fd, const char *text)
 {
     xwrite(fd, text, strlen(text));
@@ -206,10 +156,10 @@ void on_alarm(int)
     redraw = 1;
 }
 
-long long chunk_size(conn *c)
+long long chunk_size(net_conn *c)
 {
     char line[512];
-    if (!get_line(c, line, sizeof line))
+    if (!conn_line(c, line, sizeof line))
         die_with_error("connection closed prematurely");
     char *end;
     errno = 0;
@@ -220,7 +170,7 @@ long long chunk_size(conn *c)
 }
 
 // The body to out; the whole known length must arrive.
-void copy_body(conn *c, int out)
+void copy_body(net_conn *c, int out)
 {
     if (!T.quiet) {
         install_handler(SIGALRM, on_alarm);
@@ -237,7 +187,7 @@ void copy_body(conn *c, int out)
             draw_progress();
         if (T.chunked && T.remaining == 0) {
             char line[512];
-            get_line(c, line, sizeof line); // the CR LF after the chunk
+            conn_line(c, line, sizeof line); // the CR LF after the chunk
             if ((T.remaining = chunk_size(c)) == 0)
                 break;
         }
@@ -246,7 +196,7 @@ void copy_body(conn *c, int out)
             want = size_t(T.remaining);
         if (want == 0)
             break;
-        ssize_t n = get_block(c, buf, want);
+        ssize_t n = conn_block(c, buf, want, &redraw);
         if (n == -2)
             continue;
         if (n < 0)
@@ -269,21 +219,6 @@ void copy_body(conn *c, int out)
         draw_progress();
         fputc('\n', stderr);
     }
-}
-
-// FTP: a command and its reply; the reply code (its text in line).
-int ftp_command(conn *c, const char *cmd, const char *arg, char *line, size_t size)
-{
-    if (cmd) {
-        char *text = xasprintf("%s%s\r\n", cmd, arg ? arg : "");
-        send_text(c->fd, text);
-        free(text);
-    }
-    do {
-        if (!get_line(c, line, size))
-            die_with_syserror("error getting response");
-    } while (!(line[0] >= '0' && line[0] <= '9' && strlen(line) >= 4 && line[3] == ' '));
-    return atoi(line);
 }
 
 int open_output(const char *name, int fd)
@@ -345,7 +280,7 @@ int wget_main(int argc, char **argv)
             T.resume = xlseek(out, 0, SEEK_END);
     }
 
-    static conn c;
+    static net_conn c;
     if (use_proxy || !target.ftp) {
         int status = 0;
         for (int requests = 0;; requests++) {
@@ -372,13 +307,13 @@ int wget_main(int argc, char **argv)
             xwrite(c.fd, rq.data(), rq.size());
             char line[512];
             for (;;) {
-                if (!get_line(&c, line, sizeof line))
+                if (!conn_line(&c, line, sizeof line))
                     die_with_error("no response from server");
                 const char *blank = strchr(line, ' ');
                 status = blank ? atoi(blank + 1) : 0;
                 if (status != 0 && status != 100)
                     break;
-                while (get_line(&c, line, sizeof line) && *line) {
+                while (conn_line(&c, line, sizeof line) && *line) {
                 }
             }
             bool redirect = status >= 300 && status <= 308 && status != 304 && status != 305 && status != 306;
@@ -387,7 +322,7 @@ int wget_main(int argc, char **argv)
                 die_with_error("server returned error: %s", line);
             }
             T.known = T.chunked = false;
-            while (get_line(&c, line, sizeof line) && *line) {
+            while (conn_line(&c, line, sizeof line) && *line) {
                 char *p = line;
                 while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '-')
                     *p = char(*p | (*p >= 'A' && *p <= 'Z' ? 0x20 : 0)), p++;
@@ -446,8 +381,6 @@ int wget_main(int argc, char **argv)
     // FTP.
     char line[512];
     c.fd = connect_to(server.host, server.port, T.quiet);
-    if (ftp_command(&c, nullptr, nullptr, line, sizeof line) != 220)
-        die_with_error("%s", line + 4);
     const char *user = "anonymous", *password = "kovanix@";
     if (target.user) {
         char *colon = strchr(target.user, ':');
@@ -455,11 +388,7 @@ int wget_main(int argc, char **argv)
             *colon = '\0', password = colon + 1;
         user = target.user;
     }
-    int code = ftp_command(&c, "USER ", user, line, sizeof line);
-    if (code == 331)
-        code = ftp_command(&c, "PASS ", password, line, sizeof line);
-    if (code != 230)
-        die_with_error("ftp login: %s", line + 4);
+    ftp_login(&c, user, password, line, sizeof line);
     ftp_command(&c, "TYPE I", nullptr, line, sizeof line);
     if (ftp_command(&c, "SIZE ", target.path, line, sizeof line) == 213) {
         char *end;
@@ -469,25 +398,8 @@ int wget_main(int argc, char **argv)
             die_with_error("SIZE value is garbage");
         T.known = true;
     }
-    if (ftp_command(&c, "PASV", nullptr, line, sizeof line) != 227)
-        die_with_error("bad response to %s: %s", "PASV", line);
-    char *last = strrchr(line, ',');
-    char *before = last ? last - 1 : nullptr;
-    while (before && before > line && *before != ',')
-        before--;
-    if (!last || !before || *before != ',')
-        die_with_error("bad response to %s: %s", "PASV", line);
-    int port = atoi(before + 1) * 256 + atoi(last + 1);
-    sockaddr_storage peer;
-    socklen_t plen = sizeof peer;
-    getpeername(c.fd, reinterpret_cast<sockaddr *>(&peer), &plen);
-    socket_address a;
-    memcpy(&a.u, &peer, plen);
-    a.len = plen;
-    set_sockaddr_port(&a, htons(uint16_t(port)));
-    static conn data;
-    data.fd = xsocket(a.u.sa.sa_family, SOCK_STREAM, 0);
-    xconnect_address(data.fd, &a);
+    static net_conn data;
+    data.fd = ftp_passive(&c, line, sizeof line);
     if (T.resume) {
         char offset[24];
         snprintf(offset, sizeof offset, "%lld", T.resume);
