@@ -197,7 +197,8 @@ socket_address *host_to_sockaddr_flags(const char *text, int port, int family, u
         a = resolve_name(host, family);
     free(copy);
     if (!a) {
-        report_error("bad address '%s'", text);
+        if (!(flags & HOST_QUIET))
+            report_error("bad address '%s'", text);
         if (die)
             die_silently();
         return nullptr;

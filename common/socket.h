@@ -23,6 +23,7 @@ struct socket_address {
 enum : unsigned {
     HOST_DIE = 2,     // failures are fatal
     HOST_NUMERIC = 4, // numeric addresses only, no name service
+    HOST_QUIET = 8,   // no message for a text that is no address
 };
 
 // Host text to a new record (free() it), the port (host order) taken from
