@@ -221,8 +221,7 @@ int telnet_main(int argc, char **argv)
         if (p[0].revents) {
             ssize_t n = safe_read(0, buf, sizeof buf);
             if (n <= 0) {
-                p[0].fd = -1; // no more input: the server may still talk
-                shutdown(C.fd, SHUT_WR);
+                p[0].fd = -1; // no more input: the server still talks until it closes
                 continue;
             }
             size_t k = 0;
