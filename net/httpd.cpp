@@ -894,6 +894,7 @@ int httpd_check_request(int fd, const char *config_path)
 int httpd_main(int argc, char **argv)
 {
     setlocale(LC_TIME, "C");
+    tzset(); // once, not in every connection's child
     init_state();
     const char *config = nullptr, *decode = nullptr, *home = "./", *escape = nullptr, *port = nullptr,
                *user = nullptr, *max_text = nullptr;
@@ -925,7 +926,9 @@ int httpd_main(int argc, char **argv)
     G->daemon_mode = !(opt & OPT_I);
     if (G->daemon_mode) {
         G->listen_fd = create_and_bind_stream(nullptr, int(G->port));
-        xlisten(G->listen_fd, max_children > 9 ? max_children : 9);
+        // A queue deep enough for a burst of clients: those beyond it would
+        // wait seconds for their connection to be taken.
+        xlisten(G->listen_fd, max_children > 128 ? max_children : 128);
     }
     char *path = getenv("PATH");
     path = path ? xstrdup(path) : nullptr;
@@ -966,10 +969,12 @@ int httpd_main(int argc, char **argv)
         daemonize(0);
     install_handler(SIGCHLD, on_child);
     for (;;) {
-        block_signal(SIGCHLD);
-        while (children >= max_children)
-            wait_for_any_signal();
-        unblock_signal(SIGCHLD);
+        if (children >= max_children) {
+            block_signal(SIGCHLD);
+            while (children >= max_children)
+                wait_for_any_signal();
+            unblock_signal(SIGCHLD);
+        }
         sockaddr_storage peer;
         socklen_t len = sizeof peer;
         int fd = accept(G->listen_fd, reinterpret_cast<sockaddr *>(&peer), &len);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -225,7 +226,11 @@ int open_output(const char *name, int fd)
 {
     if (fd >= 0)
         return fd;
-    return xopen_mode(name, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
+    // A file that exists is never overwritten; a device such as /dev/null
+    // is written to.
+    struct stat st;
+    bool device = stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return xopen_mode(name, device ? O_WRONLY : O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666);
 }
 
 enum : uint32_t { OPT_C = 1, OPT_S = 2, OPT_Q = 4, OPT_O = 8, OPT_P = 16, OPT_Y = 32, OPT_U = 64, OPT_HEADER = 128 };

@@ -120,6 +120,8 @@ TEST(Wget, DownloadsFromEachServer)
     r = s.wget({"-q", s.url(LIGHT, "/data.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "wget: can't open 'data.bin': File exists\n");
+    // A device is no file to keep: it is written to.
+    EXPECT_EQ(s.wget({"-q", "-O", "/dev/null", s.url(LIGHT, "/data.bin")}).status, 0);
     host_sh("mkdir " + s.t / "out/sub");
     r = s.wget({"-q", "-P", "sub", s.url(OURS, "/")});
     EXPECT_EQ(r.status, 1) << "index.html is missing: 404";
