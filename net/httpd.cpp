@@ -6,6 +6,7 @@
 #include "net/httpd.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <clocale>
 #include <crypt.h>
 #include <csignal>
@@ -17,7 +18,6 @@
 #include <sys/select.h>
 #include <sys/sendfile.h>
 #include <sys/wait.h>
-#include <string>
 #include <unistd.h>
 
 namespace {
@@ -88,32 +88,41 @@ void http_date(char *buf, size_t size, time_t t)
     strftime(buf, size, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&t, &tm));
 }
 
+// Appends to the response head in G->line; the text is cut at its end.
+void add(size_t &at, const char *fmt, ...) KV_PRINTF(2, 3);
+void add(size_t &at, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(G->line + at, sizeof G->line - at, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        at += size_t(n) < sizeof G->line - at ? size_t(n) : sizeof G->line - at - 1;
+}
+
 void send_response(int code)
 {
     const status_text *s = statuses;
     while (s->code != code && s + 1 < statuses + sizeof statuses / sizeof *statuses)
         s++;
-    char date[64], num[32];
+    char date[64];
+    size_t at = 0;
     http_date(date, sizeof date, time(nullptr));
-    snprintf(num, sizeof num, "%d ", code);
-    std::string h = std::string("HTTP/1.0 ") + num + s->reason + "\r\nContent-type: " +
-                    (code == 200 ? G->content_type : "text/html") + "\r\nDate: " + date + "\r\nConnection: close\r\n";
+    add(at, "HTTP/1.0 %d %s\r\nContent-type: %s\r\nDate: %s\r\nConnection: close\r\n", code, s->reason,
+        code == 200 ? G->content_type : "text/html", date);
     if (code == 401)
-        h = h + "WWW-Authenticate: Basic realm=\"" + G->realm + "\"\r\n";
+        add(at, "WWW-Authenticate: Basic realm=\"%s\"\r\n", G->realm);
     if (code == 302)
-        h = h + "Location: " + G->redirect + "/" + (G->query ? "?" : "") + (G->query ? G->query : "") + "\r\n";
+        add(at, "Location: %s/%s%s\r\n", G->redirect, G->query ? "?" : "", G->query ? G->query : "");
     if (G->content_length != -1) {
         http_date(date, sizeof date, G->mtime);
-        snprintf(num, sizeof num, "%lld", G->content_length);
-        h = h + "Last-Modified: " + date + "\r\nContent-length: " + num + "\r\n";
+        add(at, "Last-Modified: %s\r\n%s %lld\r\n", date, "Content-length:", G->content_length);
     }
-    h += "\r\n";
-    if (s->body) {
-        std::string title = std::to_string(code) + " " + s->reason;
-        h += "<HTML><HEAD><TITLE>" + title + "</TITLE></HEAD>\n<BODY><H1>" + title + "</H1>\n" + s->body +
-             "\n</BODY></HTML>\n";
-    }
-    full_write(G->out_fd, h.data(), h.size());
+    add(at, "\r\n");
+    if (s->body)
+        add(at, "<HTML><HEAD><TITLE>%d %s</TITLE></HEAD>\n<BODY><H1>%d %s</H1>\n%s\n</BODY></HTML>\n", code,
+            s->reason, code, s->reason, s->body);
+    full_write(G->out_fd, G->line, at);
 }
 
 // Next byte of the connection; -1 at the end, on an error or a time-out.
@@ -585,40 +594,37 @@ void set_env(const char *name, const char *value)
         setenv(name, value, 1);
 }
 
-// Header lines of a CGI answer: every LF without a CR before it becomes
-// CR LF. The body is passed on unchanged.
-std::string normalised(const char *s, size_t n)
+// Sends the collected head of a CGI answer with the status line it needs:
+// every LF of its header lines without a CR before it becomes CR LF; what
+// follows the blank line goes through unchanged.
+bool send_cgi_head(const char *h, size_t len)
 {
-    std::string r;
-    r.reserve(n + 16);
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'))
-            r.push_back('\r');
-        r.push_back(s[i]);
+    size_t end = len;
+    for (size_t i = 0; i + 1 < len; i++)
+        if (h[i] == '\n' && (h[i + 1] == '\n' || (h[i + 1] == '\r' && i + 2 < len && h[i + 2] == '\n'))) {
+            end = i + (h[i + 1] == '\n' ? 2 : 3);
+            break;
+        }
+    static char out[2 * 8192 + 32]; // a head of LFs doubles
+    size_t k = 0, from = 0;
+    if (!strncmp(h, "Status: ", 8)) {
+        memcpy(out, "HTTP/1.0 ", 9), k = 9;
+        from = 8;
+    } else if (strncmp(h, "HTTP", 4)) {
+        bool location = false;
+        for (size_t i = 0; i < end && !location; i++)
+            location = (i == 0 || h[i - 1] == '\n') && !strncasecmp(h + i, "Location:", 9);
+        const char *status = location ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n";
+        k = strlen(status);
+        memcpy(out, status, k);
     }
-    return r;
-}
-
-// Sends the collected head of a CGI answer with the status line it needs.
-bool send_cgi_head(const std::string &head)
-{
-    size_t end = head.find("\n\n");
-    size_t crlf = head.find("\n\r\n");
-    if (crlf != std::string::npos && (end == std::string::npos || crlf < end))
-        end = crlf + 1;
-    end = end == std::string::npos ? head.size() : end + 2;
-    std::string out;
-    const char *h = head.c_str();
-    if (!strncmp(h, "HTTP", 4)) {
-        out = normalised(h, end);
-    } else if (!strncmp(h, "Status: ", 8)) {
-        out = "HTTP/1.0 " + normalised(h + 8, end - 8);
-    } else {
-        bool location = !strncasecmp(h, "Location:", 9) || strcasestr(h, "\nLocation:");
-        out = std::string(location ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 OK\r\n") + normalised(h, end);
+    for (size_t i = from; i < end; i++) {
+        if (h[i] == '\n' && (i == 0 || h[i - 1] != '\r'))
+            out[k++] = '\r';
+        out[k++] = h[i];
     }
-    out.append(head, end, std::string::npos);
-    return full_write(G->out_fd, out.data(), out.size()) == ssize_t(out.size());
+    return full_write(G->out_fd, out, k) == ssize_t(k) &&
+           full_write(G->out_fd, h + end, len - end) == ssize_t(len - end);
 }
 
 void run_cgi(const request *rq, const char *url, bool post)
@@ -701,7 +707,8 @@ void run_cgi(const request *rq, const char *url, bool post)
     long long body_left = rq->body_length;
     if (!body_left)
         close(to), to = -1;
-    std::string head;
+    static char head[8192]; // the answer's head until its blank line
+    size_t head_len = 0;
     bool settled = false;
     char buf[4096];
     for (;;) {
@@ -744,8 +751,8 @@ void run_cgi(const request *rq, const char *url, bool post)
             continue;
         ssize_t n = safe_read(from, buf, sizeof buf);
         if (n <= 0) {
-            if (!settled && !head.empty())
-                send_cgi_head(head);
+            if (!settled && head_len)
+                send_cgi_head(head, head_len);
             break;
         }
         if (settled) {
@@ -753,11 +760,14 @@ void run_cgi(const request *rq, const char *url, bool post)
                 break;
             continue;
         }
-        head.append(buf, size_t(n));
-        if (head.find("\n\n") != std::string::npos || head.find("\n\r\n") != std::string::npos ||
-            head.size() >= 8192) {
+        size_t take = size_t(n) < sizeof head - head_len ? size_t(n) : sizeof head - head_len;
+        memcpy(head + head_len, buf, take);
+        head_len += take;
+        bool blank = memmem(head, head_len, "\n\n", 2) || memmem(head, head_len, "\n\r\n", 3);
+        if (blank || head_len == sizeof head) {
             settled = true;
-            if (!send_cgi_head(head))
+            if (!send_cgi_head(head, head_len) ||
+                full_write(G->out_fd, buf + take, size_t(n) - take) != ssize_t(size_t(n) - take))
                 break;
         }
     }

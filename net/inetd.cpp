@@ -19,9 +19,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -239,10 +237,12 @@ int service_port(const inetd_service *s)
     unsigned long n = strtoul(s->service, &end, 10);
     if (!errno && *s->service && !*end && n <= 65535)
         return int(n);
-    std::string proto = s->protocol;
-    if (!proto.empty() && proto.back() >= '0' && proto.back() <= '9')
-        proto.pop_back();
-    servent *se = getservbyname(s->service, proto.c_str());
+    char proto[32];
+    copy_bounded(proto, s->protocol, sizeof proto);
+    size_t n_len = strlen(proto);
+    if (n_len && proto[n_len - 1] >= '0' && proto[n_len - 1] <= '9')
+        proto[n_len - 1] = '\0';
+    servent *se = getservbyname(s->service, proto);
     if (!se) {
         report_error("%s/%s: unknown service", s->service, s->protocol);
         return -1;
@@ -326,43 +326,42 @@ void bind_service(inetd_service *s)
 const char *const socket_types[] = {"stream", "dgram", "rdm", "seqpacket", "raw", nullptr};
 const int socket_type_values[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_RDM, SOCK_SEQPACKET, SOCK_RAW};
 
-// The fields of one entry, continuation lines joined.
-bool next_entry(FILE *f, std::vector<std::string> &fields, std::string &pending)
+// The next entry, continuation lines joined, split into fields (at most
+// max); the line buffer (free() it), or none at the end.
+char *next_entry(FILE *f, char **fields, int max, int *count, char **pending)
 {
-    fields.clear();
-    std::string line;
+    char *line = nullptr;
     for (;;) {
-        if (pending.empty()) {
-            char *l = read_line_chomped(f);
-            if (!l)
+        if (!*pending && !(*pending = read_line_chomped(f)))
+            break;
+        char *p = *pending;
+        if (strlen(p) > 8192)
+            p[8192] = '\0';
+        if (*p == '#' || !p[strspn(p, " \t")]) {
+            free(p);
+            *pending = nullptr;
+            if (line)
                 break;
-            pending = l;
-            free(l);
-            if (pending.size() > 8192)
-                pending.resize(8192);
-        }
-        if (pending[0] == '#' || pending.find_first_not_of(" \t") == std::string::npos) {
-            pending.clear();
-            if (line.empty())
-                continue;
-            break;
-        }
-        bool continuation = pending[0] == ' ' || pending[0] == '\t';
-        if (!line.empty() && !continuation)
-            break;
-        if (line.empty() && continuation) {
-            pending.clear();
             continue;
         }
-        line += " " + pending;
-        pending.clear();
+        bool continuation = *p == ' ' || *p == '\t';
+        if (line && !continuation)
+            break;
+        *pending = nullptr;
+        if (!line && continuation) {
+            free(p);
+            continue;
+        }
+        char *joined = xasprintf("%s %s", line ? line : "", p);
+        free(line);
+        free(p);
+        line = joined;
     }
-    for (size_t i = 0; (i = line.find_first_not_of(" \t", i)) != std::string::npos;) {
-        size_t e = line.find_first_of(" \t", i);
-        fields.push_back(line.substr(i, e - i));
-        i = e;
-    }
-    return !line.empty();
+    *count = 0;
+    for (char *save, *w = line ? strtok_r(line, " \t", &save) : nullptr; w && *count < max;
+         w = strtok_r(nullptr, " \t", &save))
+        fields[(*count)++] = w;
+    return line;
 }
 
 // The same host address, whatever the ports.
@@ -395,132 +394,129 @@ void free_service(inetd_service *s)
     free(s);
 }
 
-// One service per address of the entry.
-void add_entry(std::vector<std::string> &f, std::string &default_host)
+// A service for one address of an entry, or the existing one taking the
+// entry's settings.
+void add_service(const inetd_service &tmpl, const char *host, socket_address *a, const char *service,
+                 char **f, int n)
 {
-    std::string service = f[0], hosts = default_host;
-    size_t colon = service.rfind(':');
-    if (colon != std::string::npos && f.size() > 1) {
-        hosts = service.substr(0, colon);
-        service = service.substr(colon + 1);
+    inetd_service e = tmpl;
+    e.host = xstrdup(host);
+    e.address = a;
+    e.service = xstrdup(service);
+    e.protocol = xstrdup(f[2]);
+    e.user = xstrdup(tmpl.user);
+    e.group = tmpl.group ? xstrdup(tmpl.group) : nullptr;
+    e.server = xstrdup(f[5]);
+    for (int i = 6, k = 0; i < n && k < 20; i++, k++)
+        e.args[k] = xstrdup(f[i]);
+    e.fd = -1;
+    inetd_service *s = find_same(&e);
+    if (!s) {
+        s = static_cast<inetd_service *>(xmalloc(sizeof(inetd_service)));
+        *s = e;
+        s->next = services;
+        services = s;
+    } else {
+        // Keep the socket; take the new settings.
+        free(s->user), free(s->group), free(s->server);
+        for (char **p = s->args; *p; p++)
+            free(*p);
+        s->max = e.max;
+        s->user = e.user, s->group = e.group, s->server = e.server;
+        memcpy(s->args, e.args, sizeof s->args);
+        s->internal = e.internal;
+        if (!e.internal && (s->wait_state == 1 || e.wait_state == 0))
+            s->wait_state = e.wait_state;
+        free(e.host), free(e.address), free(e.service), free(e.protocol);
     }
-    if (f.size() < 6)
+    s->seen = true;
+    if (is_internet(s)) {
+        int port = service_port(s);
+        if (port < 0)
+            return;
+        if (s->fd >= 0 && ntohs(uint16_t(sockaddr_port(&s->address->u.sa))) != port)
+            close_service(s);
+        set_sockaddr_port(s->address, htons(uint16_t(port)));
+    }
+    if (s->fd < 0)
+        bind_service(s);
+}
+
+socket_address *new_address(int family, const void *bytes)
+{
+    auto *a = static_cast<socket_address *>(xzalloc(sizeof(socket_address)));
+    a->u.sa.sa_family = sa_family_t(family);
+    a->len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (bytes && family == AF_INET)
+        memcpy(&a->u.sin.sin_addr, bytes, 4);
+    else if (bytes)
+        memcpy(&a->u.sin6.sin6_addr, bytes, 16);
+    return a;
+}
+
+// One service per address of the entry.
+void add_entry(char **f, int n, const char *default_host)
+{
+    if (n < 6)
         return;
-    int ti = index_in_list(socket_types, f[1].c_str());
+    char *service = f[0], *colon = strrchr(f[0], ':');
+    const char *hosts = default_host;
+    if (colon) {
+        *colon = '\0';
+        hosts = f[0];
+        service = colon + 1;
+    }
+    int ti = index_in_list(socket_types, f[1]);
     if (ti < 0)
         return;
-    const std::string &proto = f[2];
-    if (!proto.compare(0, 4, "rpc/")) {
-        report_error("%s: rpc services not supported", service.c_str());
+    const char *proto = f[2];
+    if (!strncmp(proto, "rpc/", 4)) {
+        report_error("%s: rpc services not supported", service);
         return;
     }
     inetd_service tmpl{};
     tmpl.socktype = socket_type_values[ti];
-    tmpl.family = proto == "unix" ? AF_UNIX : proto.back() == '6' ? AF_INET6 : AF_INET;
-    std::string wait = f[3], user = f[4], group;
-    size_t dot = wait.find('.');
+    tmpl.family = !strcmp(proto, "unix") ? AF_UNIX : proto[strlen(proto) - 1] == '6' ? AF_INET6 : AF_INET;
+    char *wait = f[3], *user = f[4];
     tmpl.max = default_max;
-    if (dot != std::string::npos) {
-        tmpl.max = atoi(wait.c_str() + dot + 1);
-        wait.resize(dot);
+    if (char *dot = strchr(wait, '.')) {
+        tmpl.max = atoi(dot + 1);
+        *dot = '\0';
     }
-    size_t ug = user.find_first_of(".:");
-    if (ug != std::string::npos) {
-        group = user.substr(ug + 1);
-        user.resize(ug);
+    if (char *ug = strpbrk(user, ".:")) {
+        *ug = '\0';
+        tmpl.group = ug + 1;
     }
-    if (f[5] == "internal") {
+    tmpl.user = user;
+    if (!strcmp(f[5], "internal")) {
         for (auto &b : builtins)
-            if (service == b.name)
+            if (!strcmp(service, b.name))
                 tmpl.internal = &b;
         if (!tmpl.internal) {
-            report_error("internal service %s unknown", service.c_str());
+            report_error("internal service %s unknown", service);
             return;
         }
     } else {
-        tmpl.wait_state = wait == "wait";
+        tmpl.wait_state = !strcmp(wait, "wait");
     }
-    size_t start = 0;
-    while (start <= hosts.size()) {
-        size_t comma = hosts.find(',', start);
-        std::string host = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        start = comma == std::string::npos ? hosts.size() + 1 : comma + 1;
-        std::vector<socket_address *> addresses;
+    char *list = xstrdup(hosts), *save;
+    for (char *host = strtok_r(list, ",", &save); host; host = strtok_r(nullptr, ",", &save)) {
         if (tmpl.family == AF_UNIX) {
-            addresses.push_back(nullptr);
-        } else if (host == "*" || host.empty()) {
-            socket_address *a = static_cast<socket_address *>(xzalloc(sizeof(socket_address)));
-            a->u.sa.sa_family = sa_family_t(tmpl.family);
-            a->len = tmpl.family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-            addresses.push_back(a);
-            host = "*";
+            add_service(tmpl, host, nullptr, service, f, n);
+        } else if (!strcmp(host, "*")) {
+            add_service(tmpl, host, new_address(tmpl.family, nullptr), service, f, n);
         } else {
-            hostent *h = gethostbyname2(host.c_str(), tmpl.family);
-            if (!h) {
-                report_error("%s: unknown host", host.c_str());
-                continue;
-            }
-            if (h->h_addrtype != tmpl.family) {
-                report_error("%s: address isn't an Internet address", host.c_str());
-                continue;
-            }
-            for (char **p = h->h_addr_list; *p; p++) {
-                socket_address *a = static_cast<socket_address *>(xzalloc(sizeof(socket_address)));
-                a->u.sa.sa_family = sa_family_t(tmpl.family);
-                if (tmpl.family == AF_INET) {
-                    memcpy(&a->u.sin.sin_addr, *p, 4);
-                    a->len = sizeof(sockaddr_in);
-                } else {
-                    memcpy(&a->u.sin6.sin6_addr, *p, 16);
-                    a->len = sizeof(sockaddr_in6);
-                }
-                addresses.push_back(a);
-            }
-        }
-        for (socket_address *a : addresses) {
-            inetd_service n = tmpl;
-            n.host = xstrdup(host.c_str());
-            n.address = a;
-            n.service = xstrdup(service.c_str());
-            n.protocol = xstrdup(proto.c_str());
-            n.user = xstrdup(user.c_str());
-            n.group = group.empty() ? nullptr : xstrdup(group.c_str());
-            n.server = xstrdup(f[5].c_str());
-            for (size_t i = 6, k = 0; i < f.size() && k < 20; i++, k++)
-                n.args[k] = xstrdup(f[i].c_str());
-            n.fd = -1;
-            inetd_service *s = find_same(&n);
-            if (!s) {
-                s = static_cast<inetd_service *>(xmalloc(sizeof(inetd_service)));
-                *s = n;
-                s->next = services;
-                services = s;
-            } else {
-                // Keep the socket; take the new settings.
-                free(s->user), free(s->group), free(s->server);
-                for (char **p = s->args; *p; p++)
-                    free(*p);
-                s->max = n.max;
-                s->user = n.user, s->group = n.group, s->server = n.server;
-                memcpy(s->args, n.args, sizeof s->args);
-                s->internal = n.internal;
-                if (!n.internal && (s->wait_state == 1 || n.wait_state == 0))
-                    s->wait_state = n.wait_state;
-                free(n.host), free(n.address), free(n.service), free(n.protocol);
-            }
-            s->seen = true;
-            if (is_internet(s)) {
-                int port = service_port(s);
-                if (port < 0)
-                    continue;
-                if (s->fd >= 0 && ntohs(uint16_t(sockaddr_port(&s->address->u.sa))) != port)
-                    close_service(s);
-                set_sockaddr_port(s->address, htons(uint16_t(port)));
-            }
-            if (s->fd < 0)
-                bind_service(s);
+            hostent *h = gethostbyname2(host, tmpl.family);
+            if (!h)
+                report_error("%s: unknown host", host);
+            else if (h->h_addrtype != tmpl.family)
+                report_error("%s: address isn't an Internet address", host);
+            else
+                for (char **p = h->h_addr_list; *p; p++)
+                    add_service(tmpl, host, new_address(tmpl.family, *p), service, f, n);
         }
     }
+    free(list);
 }
 
 void read_config()
@@ -532,15 +528,21 @@ void read_config()
     }
     for (inetd_service *s = services; s; s = s->next)
         s->seen = false;
-    std::vector<std::string> fields;
-    std::string pending, default_host = "*";
-    while (next_entry(f, fields, pending)) {
-        if (fields.size() == 1 && fields[0].back() == ':') {
-            default_host = fields[0].substr(0, fields[0].size() - 1);
-            continue;
+    char *fields[28], *pending = nullptr, *default_host = xstrdup("*");
+    int n;
+    while (char *line = next_entry(f, fields, 28, &n, &pending)) {
+        size_t k = n == 1 ? strlen(fields[0]) : 0;
+        if (k && fields[0][k - 1] == ':') {
+            // "HOST:" alone: the host of the lines that follow.
+            free(default_host);
+            default_host = xstrndup(fields[0], k - 1);
+        } else {
+            add_entry(fields, n, default_host);
         }
-        add_entry(fields, default_host);
+        free(line);
     }
+    free(pending);
+    free(default_host);
     fclose(f);
     for (inetd_service **p = &services; *p;) {
         inetd_service *s = *p;
@@ -594,14 +596,13 @@ void on_signal(int sig)
     for (int sig : {SIGHUP, SIGCHLD, SIGALRM, SIGTERM, SIGINT})
         signal(sig, SIG_DFL);
     if (s->internal) {
-        std::string title = std::string("-") + s->service;
+        char title[128];
         uint32_t v4;
-        if (peer && sockaddr_ipv4(peer, &v4)) {
-            char ip[16];
-            snprintf(ip, sizeof ip, "%u.%u.%u.%u", v4 >> 24, v4 >> 16 & 255, v4 >> 8 & 255, v4 & 255);
-            title = title + " [" + ip + "]";
-        }
-        set_title(title.c_str());
+        int k = snprintf(title, sizeof title, "-%s", s->service);
+        if (peer && sockaddr_ipv4(peer, &v4) && k > 0 && size_t(k) < sizeof title)
+            snprintf(title + k, sizeof title - size_t(k), " [%u.%u.%u.%u]", v4 >> 24, v4 >> 16 & 255,
+                     v4 >> 8 & 255, v4 & 255);
+        set_title(title);
         (s->socktype == SOCK_STREAM ? s->internal->stream : s->internal->dgram)(conn);
         _exit(0);
     }
