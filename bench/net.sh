@@ -13,9 +13,10 @@ printf 'server.document-root = "%s"\nserver.port = 8002\nserver.bind = "127.0.0.
     "$nb/www" > "$nb/lighttpd.conf"
 cat > "$nb/run.sh" << SCRIPT
 ip link set lo up
-$native/kovanix httpd -f -p 8000 -h $nb/www &
-mini_httpd -D -p 8001 -h 127.0.0.1 -d $nb/www -c 'cgi-bin/*' -u root &
-lighttpd -D -f $nb/lighttpd.conf &
+$native/kovanix httpd -f -p 8000 -h $nb/www & servers=\$!
+mini_httpd -D -p 8001 -h 127.0.0.1 -d $nb/www -c 'cgi-bin/*' -u root & servers="\$servers \$!"
+lighttpd -D -f $nb/lighttpd.conf & servers="\$servers \$!"
+trap 'kill \$servers' EXIT
 for p in 8000 8001 8002; do
     until curl -s -o /dev/null http://127.0.0.1:\$p/small.bin; do sleep 0.05; done
 done

@@ -153,7 +153,7 @@ bool escape_prompt()
             restore_terminal();
             kill(0, SIGTSTP);
         } else if (*line)
-            fputs("Commands: close (c), quit (q), z (suspend); an empty line goes back.\n", stdout);
+            fputs("close, quit, z (suspend); empty: back\n", stdout);
     }
     set_mode(was_raw);
     return stay;
