@@ -2,13 +2,13 @@
 // programs below cgi-bin, address rules and Basic authentication from
 // httpd.conf files; a forking daemon on a port or, with -i, one connection
 // on standard input and output. One response per connection.
+#include "common/accounts.h"
 #include "common/common.h"
 #include "net/httpd.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <clocale>
-#include <crypt.h>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -376,10 +376,11 @@ bool credentials_match(const char *stored, const char *given)
         return false;
     const char *pass = sc + 1;
     if (pass[0] == '$' && strchr(pass + 1, '$')) {
-        struct crypt_data data;
-        memset(&data, 0, sizeof data);
-        const char *h = crypt_r(gc + 1, pass, &data);
-        return h && h[0] == '$' && same_secret(h, pass);
+        const char *h = hash_password(gc + 1, pass);
+        bool same = h && same_secret(h, pass);
+        if (h)
+            wipe(const_cast<char *>(h), strlen(h));
+        return same;
     }
     return same_secret(pass, gc + 1);
 }

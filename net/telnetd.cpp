@@ -1,6 +1,7 @@
 // telnetd: gives each telnet connection a pseudo-terminal running the
 // login program and relays bytes both ways through one select loop, or
 // serves one connection on descriptors 0 and 1 (-i, under a super-server).
+#include "common/accounts.h"
 #include "common/common.h"
 #include "net/telnet_protocol.h"
 
@@ -62,17 +63,6 @@ void on_command(void *context, uint8_t verb, uint8_t option, const uint8_t *sb, 
     }
 }
 
-void show_banner()
-{
-    FILE *f = fopen(banner_file, "r");
-    if (!f)
-        return;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        full_write(1, buf, n);
-    fclose(f);
-}
-
 telnet_connection *make_connection(int sock_in, int sock_out)
 {
     int pty = open("/dev/ptmx", O_RDWR | O_NOCTTY);
@@ -128,7 +118,8 @@ telnet_connection *make_connection(int sock_in, int sock_out)
         tcsetattr(0, TCSANOW, &t);
         signal(SIGPIPE, SIG_DFL);
         signal(SIGCHLD, SIG_DFL);
-        show_banner();
+        show_issue_file(banner_file, slave_path + 5);
+        fflush(stdout);
         char *args[] = {const_cast<char *>(login_program), nullptr};
         execv(login_program, args);
         die_with_syserror("execv");

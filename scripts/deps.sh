@@ -13,6 +13,7 @@ pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test 
 pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
 pkgs="$pkgs lighttpd mini-httpd apache2-utils python3-pyftpdlib inetutils-telnet netcat-openbsd tftp-hpa tftpd-hpa bind9-dnsutils dnsmasq-base chromium-headless-shell" # network peers
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
+pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

@@ -70,7 +70,7 @@ TEST(Telnetd, NegotiationBannerAndWindowSize)
     client c;
     size_t at = c.wait_for("tv$ ");
     EXPECT_EQ(c.got.substr(0, negotiation.size()), negotiation);
-    EXPECT_EQ(c.got.substr(negotiation.size(), 19), "Welcome to the TV\r\n");
+    EXPECT_NE(c.got.find("Welcome to the TV\r\n", negotiation.size()), std::string::npos) << c.got;
     // The size applies before the command after it; a command split over
     // two writes still arrives whole.
     c.send("\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0stty size\r\n"_b);
