@@ -4,6 +4,7 @@
 #include "harness/harness.h"
 #include "harness/netns.h"
 
+#include <crypt.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -168,6 +169,47 @@ TEST(Telnetd, InetdModeEndsWithTheConnection)
     int st;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST(Telnetd, LoginThroughTheLoginApplet)
+{
+    // telnetd starts login (the applet, by a link named login) on the pty;
+    // the account files are the test's own, bound over the system's, and
+    // utmp and wtmp live on fresh tmpfs, in a mount namespace of telnetd's.
+    temp_dir t;
+    host_sh("ln -s '" + std::string(kovanix_bin) + "' " + t / "login");
+    write_file(t / "shell", "#!/bin/sh\necho \"session of $(id -un) in $HOME\"\nPS1='viewer$ ' exec /bin/sh -i\n", 0755);
+    write_file(t / "passwd", "root:x:0:0:root:/root:/bin/sh\nviewer:x:1000:1000:TV viewer:" + t.path + ":" +
+                                 t / "shell" + "\n");
+    write_file(t / "group", "root:x:0:\nviewer:x:1000:\n");
+    write_file(t / "shadow", "root:*:19000:0:99999:7:::\nviewer:" + std::string(crypt("tv-pass", "$6$kvsalt$")) +
+                                 ":19000:0:99999:7:::\n", 0600);
+    host_sh("chmod 755 " + t.path);
+    std::string mounts;
+    for (const char *f : {"passwd", "group", "shadow"})
+        mounts += "mount --bind " + t / f + " /etc/" + f + " && ";
+    mounts += "mount -t tmpfs kvrun /run && mount -t tmpfs kvlog /var/log && ";
+    background d({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                  mounts + "exec '" + std::string(kovanix_bin) + "' telnetd -F -p 2324 -f /dev/null -l " + t / "login"},
+                 "/usr/bin/unshare");
+    ASSERT_TRUE(wait_for_port(2324));
+    int fd = connect_loopback(2324);
+    client c;
+    close(c.fd);
+    c.fd = fd;
+    size_t at = c.wait_for("login: ");
+    c.send("viewer\r\n");
+    at = c.wait_for("Password: ", at);
+    c.send("wrong\r\n");
+    at = c.wait_for("Login incorrect", at);
+    at = c.wait_for("login: ", at);
+    c.send("viewer\r\n");
+    at = c.wait_for("Password: ", at);
+    c.send("tv-pass\r\n");
+    at = c.wait_for("session of viewer in " + t.path, at);
+    at = c.wait_for("viewer$ ", at);
+    c.send("id -u; grep -c viewer /var/run/utmp\r\n");
+    c.wait_for("1000\r\n1\r\n", at);
 }
 
 TEST(Telnetd, InetutilsTelnetOnATerminal)
