@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+int test_main(int argc, char **argv);
+
 const char *applet_name = "kovanix";
 const applet_record *current_applet;
 unsigned startup_real_uid;
@@ -89,7 +91,8 @@ void start_applet(char **argv)
     int argc = count_args(argv);
     reset_applet_state();
     applet_name = current_applet->name;
-    if (argc == 2 && !strcmp(argv[1], "--help"))
+    // (test reads "--help" as a string operand, true)
+    if (argc == 2 && !strcmp(argv[1], "--help") && current_applet->entry != test_main)
         die_with_usage();
     apply_privilege_rule(current_applet);
     exit(current_applet->entry(argc, argv));
