@@ -126,10 +126,11 @@ void draw_progress()
     int bar = int(width) - 51;
     if (bar - 1 >= 0 && bar - 1 <= 254) {
         int stars = bar * percent / 100;
-        fprintf(stderr, "|%.*s%*s|", stars, "****************************************************************"
-                "****************************************************************************************************"
-                "**********************************************************************************************",
-                bar - stars, "");
+        char line[260];
+        memset(line, '*', size_t(stars));
+        memset(line + stars, ' ', size_t(bar - stars));
+        line[bar] = '\0';
+        fprintf(stderr, "|%s|", line);
     }
     long long amount = done;
     int unit = 0;
