@@ -173,7 +173,16 @@ inline const char *var_string(awk_var *v)
 bool is_numeric(awk_var *v);
 bool var_true(awk_var *v);
 void clear_value(awk_var *v);
-void set_number(awk_var *v, double d);
+void set_number_slow(awk_var *v, double d);
+inline void set_number(awk_var *v, double d)
+{
+    if (!(v->flags & (VF_ARRAY | VF_SPECIAL)) && !v->string) {
+        v->number = d;
+        v->flags = VF_NUMBER | VF_CHANGED;
+        return;
+    }
+    set_number_slow(v, d);
+}
 void set_string(awk_var *v, const char *s, size_t n, bool user = false);
 void adopt_string(awk_var *v, char *s, size_t n); // takes a malloc'ed string
 void copy_value(awk_var *dest, awk_var *src);
@@ -193,6 +202,8 @@ awk_var *hash_find(awk_hash *h, const char *key, size_t len, bool create);
 void hash_delete(awk_hash *h, const char *key, size_t len);
 void hash_clear(awk_hash *h);
 size_t format_number(char *buf, size_t size, const char *fmt, double d, bool int_shortcut);
+// The digits of d's integer part, |d| < 9.2e18.
+size_t integer_text(char *buf, double d);
 // d by a format holding one numeric conversion (CONVFMT, OFMT).
 size_t format_one_number(char *buf, size_t size, const char *fmt, double d);
 
@@ -208,6 +219,14 @@ awk_var *get_field(int k);
 awk_var *record_value(); // $0, rebuilt from the fields when they changed
 void set_record(const char *s, size_t n);
 void split_all_fields();
+
+// --- numeric functions (awk_math.cpp)
+double awk_exp(double x);
+double awk_log(double x);
+double awk_sin(double x);
+double awk_cos(double x);
+double awk_atan2(double y, double x);
+double awk_pow(double x, double y);
 
 // --- built-ins and input/output (awk_builtins.cpp)
 extern awk_splitter fs_splitter, rs_splitter;
@@ -227,7 +246,6 @@ bool match_node(awk_node *re, const char *s, size_t len);
 awk_var *call_builtin(awk_node *n, awk_var *t);
 awk_var *do_getline(awk_node *n, awk_var *t);
 void do_print(awk_node *n);
-void format_printf(awk_node *args, awk_var *t);
 void init_streams();
 void close_all_streams();
 int read_main_record(awk_var *target = nullptr); // 1 read, 0 end, -1 error

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -109,39 +110,71 @@ void put_number(text_buf &o, const char *spec, size_t spec_len, char conv, doubl
     put_formatted(o, f, d);
 }
 
-// Parses a conversion after '%' at f[j]: flags, width and precision into
-// spec, the letter's index into *at.
-size_t parse_spec(const char *f, size_t fl, size_t j, char *spec, size_t *at)
+// A conversion of a format: the text "%[flags][width][.precision]" and
+// what it asks for.
+struct conv_spec {
+    char text[96];
+    size_t len;
+    bool minus, zero, other; // other: '+', ' ' or '#'
+    int width, prec;         // prec -1: none
+};
+
+bool is_flag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+
+// Parses a conversion after '%' at f[j]; the index of its letter.
+size_t parse_spec(const char *f, size_t fl, size_t j, conv_spec &cs)
 {
-    size_t pl = 0;
-    spec[pl++] = '%';
-    while (j < fl && f[j] && strchr("-+ #0", f[j])) {
-        if (pl < 40)
-            spec[pl++] = f[j];
-        j++;
+    cs = conv_spec{};
+    cs.prec = -1;
+    cs.text[cs.len++] = '%';
+    for (; j < fl && is_flag(f[j]); j++) {
+        cs.minus |= f[j] == '-';
+        cs.zero |= f[j] == '0';
+        cs.other |= f[j] == '+' || f[j] == ' ' || f[j] == '#';
+        if (cs.len < 40)
+            cs.text[cs.len++] = f[j];
     }
     for (int part = 0; part < 2; part++) {
+        int value = 0;
         if (part == 1) {
             if (j >= fl || f[j] != '.')
                 break;
-            spec[pl++] = '.';
+            cs.text[cs.len++] = '.';
             j++;
         }
-        if (j < fl && f[j] == '*') {
+        if (j < fl && f[j] == '*')
             awk_fatal("%%*x formats are not supported");
-        } else {
-            while (j < fl && f[j] >= '0' && f[j] <= '9') {
-                if (pl < 70)
-                    spec[pl++] = f[j];
-                j++;
-            }
+        for (; j < fl && f[j] >= '0' && f[j] <= '9'; j++) {
+            if (cs.len < 70)
+                cs.text[cs.len++] = f[j];
+            if (value < 100000000)
+                value = value * 10 + (f[j] - '0');
         }
+        (part ? cs.prec : cs.width) = value;
     }
-    while (j < fl && f[j] && strchr("hlLqjzt", f[j]))
+    while (j < fl && (f[j] == 'h' || f[j] == 'l' || f[j] == 'L' || f[j] == 'q' || f[j] == 'j' ||
+                      f[j] == 'z' || f[j] == 't'))
         j++;
-    spec[pl] = 0;
-    *at = j;
-    return pl;
+    cs.text[cs.len] = 0;
+    return j;
+}
+
+bool is_numeric_conv(char c) { return c && strchr("diouxXeEfFgGaA", c); }
+
+// Text padded to the conversion's width (flags '-' and none).
+void put_padded(text_buf &o, const char *s, size_t n, const conv_spec &cs)
+{
+    size_t pad = size_t(cs.width) > n ? size_t(cs.width) - n : 0;
+    o.reserve(n + pad);
+    if (!cs.minus) {
+        memset(o.b + o.n, ' ', pad);
+        o.n += pad;
+    }
+    o.put(s, n);
+    if (cs.minus) {
+        memset(o.b + o.n, ' ', pad);
+        o.n += pad;
+    }
 }
 
 } // namespace
@@ -161,11 +194,11 @@ size_t format_one_number(char *buf, size_t size, const char *fmt, double d)
             i += 2;
             continue;
         }
-        char spec[96];
-        size_t at, pl = parse_spec(fmt, fl, i + 1, spec, &at);
-        if (done || at >= fl || !strchr("diouxXeEfFgGaA", fmt[at]))
+        conv_spec cs;
+        size_t at = parse_spec(fmt, fl, i + 1, cs);
+        if (done || at >= fl || !is_numeric_conv(fmt[at]))
             awk_fatal("Invalid format specifier");
-        put_number(o, spec, pl, fmt[at], d);
+        put_number(o, cs.text, cs.len, fmt[at], d);
         done = true;
         i = at + 1;
     }
@@ -274,6 +307,15 @@ bool regex_search(awk_regex *r, const char *s, size_t len, size_t from, regmatch
             r->icase_made = true;
         }
         re = &r->re_icase;
+    } else if (re->fastmap && re->fastmap_accurate && !re->can_be_null) {
+        // The bytes that can start a match: skip to the first of them, or
+        // know without a search that there is no match.
+        auto *p = reinterpret_cast<const unsigned char *>(s) + from, *e = reinterpret_cast<const unsigned char *>(s) + len;
+        while (p < e && !re->fastmap[*p])
+            p++;
+        if (p == e)
+            return false;
+        from = size_t(p - reinterpret_cast<const unsigned char *>(s));
     }
     m[0].rm_so = regoff_t(from);
     m[0].rm_eo = regoff_t(len);
@@ -407,8 +449,9 @@ namespace {
 struct awk_stream {
     awk_stream *next;
     char *name;
-    FILE *fp;  // output streams and command input
+    FILE *fp;  // output streams
     int fd;    // input descriptor
+    pid_t pid; // the command of a pipe
     char kind; // 'r' file input, 'p' command input, 'w' 'a' file output, '|' command output
     bool eof;
     char *buf;
@@ -418,6 +461,37 @@ struct awk_stream {
 awk_stream *streams;
 awk_stream main_in;
 bool main_open, any_input_opened;
+
+// The exit status of a command, or 256 + the signal that ended it.
+int exit_code(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status);
+}
+
+// Starts "/bin/sh -c cmd" with its standard input (to_child) or output on
+// a pipe; our end of the pipe goes to *fd.
+pid_t start_command(const char *cmd, bool to_child, int *fd)
+{
+    fflush(nullptr);
+    int p[2];
+    if (pipe2(p, O_CLOEXEC))
+        return -1;
+    int child_end = to_child ? p[0] : p[1], target = to_child ? 0 : 1;
+    pid_t pid = fork();
+    if (!pid) {
+        if (child_end == target)
+            fcntl(child_end, F_SETFD, 0);
+        else
+            dup2(child_end, target);
+        execl("/bin/sh", "sh", "-c", cmd, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(child_end);
+    *fd = to_child ? p[1] : p[0];
+    if (pid < 0)
+        close(*fd);
+    return pid;
+}
 
 awk_stream *find_stream(const char *name, bool input)
 {
@@ -447,17 +521,20 @@ FILE *output_stream(char kind, const char *name)
     if (awk_stream *s = find_stream(name, false))
         return s->fp;
     FILE *fp;
+    pid_t pid = 0;
     if (kind == '|') {
-        fflush(nullptr);
-        fp = popen(name, "we");
-        if (!fp)
+        int fd;
+        pid = start_command(name, true, &fd);
+        if (pid < 0 || !(fp = fdopen(fd, "w")))
             awk_fatal_sys("popen");
     } else {
         fp = fopen(name, kind == 'a' ? "ae" : "we");
         if (!fp)
             awk_fatal_sys("can't open '%s'", name);
     }
-    add_stream(name, kind)->fp = fp;
+    awk_stream *s = add_stream(name, kind);
+    s->fp = fp;
+    s->pid = pid;
     return fp;
 }
 
@@ -465,14 +542,12 @@ awk_stream *input_stream(const char *name, bool command)
 {
     if (awk_stream *s = find_stream(name, true))
         return s;
-    FILE *fp = nullptr;
     int fd;
+    pid_t pid = 0;
     if (command) {
-        fflush(nullptr);
-        fp = popen(name, "re");
-        if (!fp)
+        pid = start_command(name, false, &fd);
+        if (pid < 0)
             return nullptr;
-        fd = fileno(fp);
     } else if (!strcmp(name, "-") || !strcmp(name, "/dev/stdin")) {
         fd = 0;
     } else {
@@ -481,21 +556,21 @@ awk_stream *input_stream(const char *name, bool command)
             return nullptr;
     }
     awk_stream *s = add_stream(name, command ? 'p' : 'r');
-    s->fp = fp;
     s->fd = fd;
+    s->pid = pid;
     return s;
 }
 
 int close_stream(awk_stream *s)
 {
     int r = 0;
-    if (s->kind == '|' || s->kind == 'p') {
-        r = pclose(s->fp);
-        r = r == -1 ? -1 : WIFEXITED(r) ? WEXITSTATUS(r) : 256 + WTERMSIG(r);
-    } else if (s->fp) {
+    if (s->fp)
         r = fclose(s->fp);
-    } else if (s->fd > 0) {
+    else if (s->fd > 0)
         r = close(s->fd);
+    if (s->pid > 0) {
+        int status;
+        r = waitpid_retry(s->pid, &status) < 0 ? -1 : exit_code(status);
     }
     free(s->buf);
     free(s->name);
@@ -646,7 +721,7 @@ struct str_arg {
     str_arg(awk_node *a, bool keep)
     {
         awk_var *v = eval(a, &t);
-        if (keep && v != &t) {
+        if (keep && v != &t && a->op != X_CONST) {
             own_value(&t, v);
             v = &t;
         }
@@ -696,7 +771,10 @@ int substitute(awk_regex *r, const char *repl, size_t rl, int which, const char 
     regmatch_t m[10];
     size_t pos = 0, last_end = size_t(-1);
     int count = 0;
-    while (pos <= len && regex_search(r, src, len, pos, m, groups ? 10 : 1)) {
+    if (!regex_search(r, src, len, 0, m, groups ? 10 : 1))
+        return 0;
+    o.reserve(len + rl + 16);
+    for (bool found = true; found; found = pos <= len && regex_search(r, src, len, pos, m, groups ? 10 : 1)) {
         size_t so = size_t(m[0].rm_so), eo = size_t(m[0].rm_eo);
         if (so == eo && so == last_end) { // no empty match right after a match
             if (so >= len)
@@ -730,7 +808,16 @@ int substitute(awk_regex *r, const char *repl, size_t rl, int which, const char 
 
 uint32_t to_u32(double d) { return fabs(d) < 9.2e18 ? uint32_t(int64_t(d)) : 0; }
 
+// rand(): a 64-bit linear congruential generator; its top 53 bits make a
+// number in [0, 1).
 unsigned random_seed = 1;
+uint64_t random_state = 1;
+
+double next_random()
+{
+    random_state = random_state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(random_state >> 11) * 0x1p-53;
+}
 
 } // namespace
 
@@ -818,12 +905,13 @@ bool assign_operand(const char *arg, bool decode)
     return true;
 }
 
-void format_printf(awk_node *args, awk_var *t)
+namespace {
+
+void format_printf(awk_node *args, text_buf &o)
 {
     str_arg fmt(args, args->op != X_CONST);
     const char *f = fmt.s;
     size_t fl = fmt.len;
-    text_buf o;
     awk_node *a = args->next;
     for (size_t i = 0; i < fl;) {
         auto *pct = static_cast<const char *>(memchr(f + i, '%', fl - i));
@@ -838,8 +926,8 @@ void format_printf(awk_node *args, awk_var *t)
             i += 2;
             continue;
         }
-        char spec[96];
-        size_t at, pl = parse_spec(f, fl, i + 1, spec, &at);
+        conv_spec cs;
+        size_t at = parse_spec(f, fl, i + 1, cs);
         if (at >= fl) { // a conversion cut short by the end of the format
             o.put(f + i, fl - i);
             break;
@@ -852,27 +940,39 @@ void format_printf(awk_node *args, awk_var *t)
             v = eval(a, &tmp);
             a = a->next;
         }
-        if (conv == 'c' || conv == 's') {
-            spec[pl] = conv;
-            spec[pl + 1] = 0;
-            if (conv == 's') {
-                put_formatted(o, spec, var_string(v));
+        bool plain = !cs.zero && !cs.other;
+        if (conv == 's') {
+            const char *s = var_string(v);
+            size_t n = v->len;
+            if (cs.prec >= 0 && size_t(cs.prec) < n)
+                n = size_t(cs.prec);
+            if (plain) {
+                put_padded(o, s, n, cs);
             } else {
-                int c = (v->flags & VF_NUMBER) ? int(to_u32(var_number(v)) & 255) : var_string(v)[0];
-                size_t before = o.n;
-                put_formatted(o, spec, c);
-                if (!c && o.n == before) // snprintf counted the NUL it wrote
-                    o.n++;
+                cs.text[cs.len] = 's';
+                cs.text[cs.len + 1] = 0;
+                put_formatted(o, cs.text, s);
             }
-        } else if (strchr("diouxXeEfFgGaA", conv)) {
-            put_number(o, spec, pl, conv, var_number(v));
+        } else if (conv == 'c') {
+            int c = is_numeric(v) ? int(to_u32(var_number(v)) & 255) : var_string(v)[0];
+            char ch = char(c);
+            put_padded(o, &ch, 1, cs);
+        } else if ((conv == 'd' || conv == 'i') && plain && cs.prec < 0 && fabs(var_number(v)) < 9.2e18) {
+            char buf[32];
+            size_t n = integer_text(buf, var_number(v));
+            put_padded(o, buf, n, cs);
+        } else if (is_numeric_conv(conv)) {
+            put_number(o, cs.text, cs.len, conv, var_number(v));
         } else {
             awk_fatal("Invalid format specifier");
         }
         release(&tmp);
     }
-    o.give(t);
 }
+
+text_buf printf_out; // the text of a printf statement, reused
+
+} // namespace
 
 void do_print(awk_node *n)
 {
@@ -882,11 +982,17 @@ void do_print(awk_node *n)
         out = output_stream(char(n->sub), target.s);
     }
     if (n->op == S_PRINTF) {
-        awk_var t{};
-        format_printf(n->left, &t);
+        // A printf while another one gathers its arguments takes a buffer of its own.
+        static bool busy;
+        text_buf own;
+        text_buf &o = busy ? own : printf_out;
+        bool was = busy;
+        busy = true;
+        o.n = 0;
+        format_printf(n->left, o);
+        busy = was;
         if (!awk_unwinding)
-            fwrite_unlocked(t.string, 1, t.len, out);
-        release(&t);
+            fwrite_unlocked(o.b, 1, o.n, out);
         return;
     }
     if (!n->left) {
@@ -1075,31 +1181,34 @@ awk_var *call_builtin(awk_node *n, awk_var *t)
         }
         return num_result(t, count);
     }
-    case B_SPRINTF:
-        format_printf(a1, t);
+    case B_SPRINTF: {
+        text_buf o;
+        format_printf(a1, o);
+        o.give(t);
         return t;
+    }
     case B_INT:
         return num_result(t, trunc(eval_num(a1)));
     case B_SQRT:
         return num_result(t, sqrt(eval_num(a1)));
     case B_EXP:
-        return num_result(t, exp(eval_num(a1)));
+        return num_result(t, awk_exp(eval_num(a1)));
     case B_LOG:
-        return num_result(t, log(eval_num(a1)));
+        return num_result(t, awk_log(eval_num(a1)));
     case B_SIN:
-        return num_result(t, sin(eval_num(a1)));
+        return num_result(t, awk_sin(eval_num(a1)));
     case B_COS:
-        return num_result(t, cos(eval_num(a1)));
+        return num_result(t, awk_cos(eval_num(a1)));
     case B_ATAN2: {
         double y = eval_num(a1);
-        return num_result(t, atan2(y, eval_num(a2)));
+        return num_result(t, awk_atan2(y, eval_num(a2)));
     }
     case B_RAND:
-        return num_result(t, double(random()) / 2147483648.0);
+        return num_result(t, next_random());
     case B_SRAND: {
         unsigned old = random_seed;
         random_seed = a1 ? unsigned(int64_t(eval_num(a1))) : unsigned(time(nullptr));
-        srandom(random_seed);
+        random_state = random_seed;
         return num_result(t, old);
     }
     case B_TOLOWER: case B_TOUPPER: {
@@ -1117,8 +1226,20 @@ awk_var *call_builtin(awk_node *n, awk_var *t)
         fflush(nullptr);
         if (!s.len)
             return num_result(t, 0);
-        int st = system(s.s);
-        return num_result(t, st == -1 ? -1 : st >> 8);
+        // As system(3): the shell runs the command; we wait, ignoring the
+        // terminal's interrupt and quit meanwhile.
+        pid_t pid = fork();
+        if (!pid) {
+            execl("/bin/sh", "sh", "-c", s.s, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0)
+            return num_result(t, -1);
+        void (*old_int)(int) = signal(SIGINT, SIG_IGN), (*old_quit)(int) = signal(SIGQUIT, SIG_IGN);
+        int status, r = waitpid_retry(pid, &status);
+        signal(SIGINT, old_int);
+        signal(SIGQUIT, old_quit);
+        return num_result(t, r < 0 ? -1 : exit_code(status));
     }
     case B_CLOSE: {
         str_arg s(a1, false);

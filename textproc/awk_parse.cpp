@@ -1131,11 +1131,12 @@ void function_definition()
     params.clear();
 }
 
-// The first statement at or after a target that is not a label.
+// The first statement at or after a target that is neither a label nor
+// a jump (a jump is followed to where it goes).
 awk_node *past_labels(awk_node *n)
 {
-    while (n && n->op == S_NOP)
-        n = n->next;
+    for (int hops = 0; n && (n->op == S_NOP || n->op == S_JUMP) && hops < 64; hops++)
+        n = n->op == S_NOP ? n->next : n->right;
     return n;
 }
 
@@ -1216,10 +1217,11 @@ void compile_program()
         main_tail = tail;
     }
     for (awk_node *n : stmts) {
-        n->next = past_labels(n->next);
         if (n->op == S_BRANCH || n->op == S_JUMP || n->op == S_TEST || n->op == S_WALK_NEXT)
             n->right = past_labels(n->right);
     }
+    for (awk_node *n : stmts)
+        n->next = past_labels(n->next);
     awk_prog.begin = past_labels(awk_prog.begin);
     awk_prog.main = past_labels(awk_prog.main);
     awk_prog.end = past_labels(awk_prog.end);

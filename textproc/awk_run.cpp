@@ -217,7 +217,7 @@ void clear_value(awk_var *v)
     v->flags = uint16_t((v->flags & VF_SPECIAL) | VF_CHANGED);
 }
 
-void set_number(awk_var *v, double d)
+void set_number_slow(awk_var *v, double d)
 {
     clear_value(v);
     v->number = d;
@@ -315,7 +315,7 @@ void own_value(awk_var *t, awk_var *v)
 }
 
 // Text of a number with the integer shortcut: whole values print as integers.
-static size_t format_integer(char *buf, double d)
+size_t integer_text(char *buf, double d)
 {
     char tmp[24], *e = tmp + sizeof tmp;
     uint64_t u = d < 0 ? uint64_t(-int64_t(d)) : uint64_t(int64_t(d));
@@ -331,7 +331,7 @@ static size_t format_integer(char *buf, double d)
 size_t format_number(char *buf, size_t size, const char *fmt, double d, bool int_shortcut)
 {
     if (int_shortcut && fabs(d) < 9.2e18 && d == double(int64_t(d)))
-        return format_integer(buf, d);
+        return integer_text(buf, d);
     if (int_shortcut && fabs(d) < 1e30 && d == trunc(d)) {
         int n = snprintf(buf, size, "%.0f", d);
         return size_t(n) < size ? size_t(n) : size - 1;
@@ -701,7 +701,7 @@ double arith(int op, double a, double b)
             awk_fatal("Division by zero");
         return fmod(a, b);
     }
-    return pow(a, b);
+    return awk_pow(a, b);
 }
 
 // -1, 0, 1, or 2 when the numbers are unordered (NaN).
@@ -748,7 +748,7 @@ awk_var *assign(awk_node *n)
     awk_node *l = n->left;
     if (n->sub) {
         double b = eval_num(n->right);
-        awk_var *v = lvalue(l);
+        awk_var *v = l->op == X_VAR ? l->u.var : lvalue(l);
         set_number(v, arith(n->sub, var_number(v), b));
         return v;
     }
@@ -834,7 +834,7 @@ void exec_expr(awk_node *e)
 {
     switch (e->op) {
     case X_POSTINC: case X_PREINC: case X_POSTDEC: case X_PREDEC: {
-        awk_var *v = lvalue(e->left);
+        awk_var *v = e->left->op == X_VAR ? e->left->u.var : lvalue(e->left);
         set_number(v, var_number(v) + (e->op == X_POSTINC || e->op == X_PREINC ? 1 : -1));
         return;
     }
@@ -1157,18 +1157,19 @@ int run_chain(awk_node *n)
 
 namespace {
 
+enum : uint8_t { SV_SPECIAL = 1, SV_ARRAY = 2, SV_NUMBER = 4 };
 struct special_var {
     const char *name;
-    const char *value; // none: numeric 0; "": an array
-    bool special;
+    const char *value;
+    uint8_t kind;
 };
 const special_var specials[] = {
-    {"CONVFMT", "%.6g", true}, {"OFMT", "%.6g", false}, {"FS", " ", true}, {"OFS", " ", false},
-    {"ORS", "\n", false}, {"RS", "\n", true}, {"RT", "", false}, {"FILENAME", "", false},
-    {"SUBSEP", "\034", false}, {"ARGIND", nullptr, false}, {"ARGC", nullptr, false},
-    {"ARGV", "", false}, {"ERRNO", nullptr, false}, {"FNR", nullptr, false},
-    {"NR", nullptr, false}, {"NF", nullptr, true}, {"IGNORECASE", nullptr, true},
-    {"ENVIRON", "", false}, {"RSTART", nullptr, false}, {"RLENGTH", nullptr, false},
+    {"CONVFMT", "%.6g", SV_SPECIAL}, {"OFMT", "%.6g", 0}, {"FS", " ", SV_SPECIAL}, {"OFS", " ", 0},
+    {"ORS", "\n", 0}, {"RS", "\n", SV_SPECIAL}, {"RT", "", 0}, {"FILENAME", "", 0},
+    {"SUBSEP", "\034", 0}, {"ARGIND", "0", SV_NUMBER}, {"ARGC", "0", SV_NUMBER},
+    {"ARGV", "", SV_ARRAY}, {"ERRNO", "0", SV_NUMBER}, {"FNR", "0", SV_NUMBER},
+    {"NR", "0", SV_NUMBER}, {"NF", "0", SV_NUMBER | SV_SPECIAL}, {"IGNORECASE", "0", SV_NUMBER | SV_SPECIAL},
+    {"ENVIRON", "", SV_ARRAY}, {"RSTART", "0", SV_NUMBER}, {"RLENGTH", "-1", SV_NUMBER},
 };
 awk_var **const special_slots[] = {&v_CONVFMT, &v_OFMT, &v_FS, &v_OFS, &v_ORS, &v_RS, &v_RT,
                                    &v_FILENAME, &v_SUBSEP, &v_ARGIND, &v_ARGC, &v_ARGV, &v_ERRNO,
@@ -1210,16 +1211,16 @@ int awk_main(int argc, char **argv)
     for (size_t i = 0; i < sizeof specials / sizeof specials[0]; i++) {
         awk_var *v = awk_global(specials[i].name);
         *special_slots[i] = v;
-        if (!specials[i].value)
-            set_number(v, 0);
-        else if (*specials[i].value)
-            set_string(v, specials[i].value, strlen(specials[i].value));
-        else
+        uint8_t kind = specials[i].kind;
+        if (kind & SV_NUMBER)
+            set_number(v, atof(specials[i].value));
+        else if (kind & SV_ARRAY)
             as_array(v);
-        if (specials[i].special)
+        else
+            set_string(v, specials[i].value, strlen(specials[i].value));
+        if (kind & SV_SPECIAL)
             v->flags |= VF_SPECIAL;
     }
-    set_number(v_RLENGTH, -1);
     v_ZERO = static_cast<awk_var *>(xzalloc(sizeof(awk_var)));
     v_ZERO->flags = VF_SPECIAL;
     make_splitter(" ", 1, &fs_splitter);
