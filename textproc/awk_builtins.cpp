@@ -365,13 +365,13 @@ void split_begin(split_cursor &c, const char *s, size_t n, const awk_splitter *s
 bool split_next(split_cursor &c, const char **field, size_t *flen)
 {
     const awk_splitter *sp = c.sp;
-    if (!sp->re && sp->c == ' ') {
-        while (c.p < c.end && (*c.p == ' ' || *c.p == '\t' || *c.p == '\n'))
+    if (!sp->re && sp->c == ' ') { // runs of white space
+        while (c.p < c.end && (*c.p == ' ' || (*c.p >= '\t' && *c.p <= '\r')))
             c.p++;
         if (c.p == c.end)
             return false;
         const char *f = c.p;
-        while (c.p < c.end && *c.p != ' ' && *c.p != '\t' && *c.p != '\n')
+        while (c.p < c.end && *c.p != ' ' && !(*c.p >= '\t' && *c.p <= '\r'))
             c.p++;
         *field = f;
         *flen = size_t(c.p - f);
@@ -595,7 +595,7 @@ int read_record(awk_stream *st, const char **rec, size_t *rlen)
                 sep_len = size_t(m.rm_eo - m.rm_so);
             }
         } else if (rs_splitter.c) {
-            if (const char *q = static_cast<const char *>(memchr(b, rs_splitter.c, avail))) {
+            if (const char *q = avail ? static_cast<const char *>(memchr(b, rs_splitter.c, avail)) : nullptr) {
                 rec_len = size_t(q - b);
                 sep = q;
                 sep_len = 1;
@@ -605,7 +605,7 @@ int read_record(awk_stream *st, const char **rec, size_t *rlen)
                 st->pos++;
             avail = st->len - st->pos;
             b = st->buf + st->pos;
-            if (const char *q = static_cast<const char *>(memmem(b, avail, "\n\n", 2))) {
+            if (const char *q = avail ? static_cast<const char *>(memmem(b, avail, "\n\n", 2)) : nullptr) {
                 const char *r = q;
                 while (r < st->buf + st->len && *r == '\n')
                     r++;
@@ -716,11 +716,12 @@ awk_var *str_result(awk_var *t, const char *s, size_t n)
 // A string argument; kept is set when later arguments may change it.
 struct str_arg {
     awk_var t{};
+    awk_var *v;
     const char *s;
     size_t len;
     str_arg(awk_node *a, bool keep)
     {
-        awk_var *v = eval(a, &t);
+        v = eval(a, &t);
         if (keep && v != &t && a->op != X_CONST) {
             own_value(&t, v);
             v = &t;
@@ -991,7 +992,7 @@ void do_print(awk_node *n)
         o.n = 0;
         format_printf(n->left, o);
         busy = was;
-        if (!awk_unwinding)
+        if (!awk_unwinding && o.n)
             fwrite_unlocked(o.b, 1, o.n, out);
         return;
     }
@@ -1092,7 +1093,7 @@ awk_var *call_builtin(awk_node *n, awk_var *t)
     case B_INDEX: {
         str_arg s(a1, late), x(a2, false);
         if (!x.len)
-            return num_result(t, 1);
+            return num_result(t, 0);
         for (size_t i = 0; i + x.len <= s.len; i++)
             if (awk_icase ? !strncasecmp(s.s + i, x.s, x.len) : !memcmp(s.s + i, x.s, x.len))
                 return num_result(t, double(i + 1));
@@ -1148,7 +1149,7 @@ awk_var *call_builtin(awk_node *n, awk_var *t)
         awk_node *target = a3;
         if (gen) {
             str_arg how(a3, true);
-            double w = var_number(&how.t);
+            double w = var_number(how.v);
             which = (how.s[0] == 'g' || how.s[0] == 'G') ? 0 : w >= 1 ? int(w) : 1;
             target = a3->next;
         }
@@ -1247,7 +1248,7 @@ awk_var *call_builtin(awk_node *n, awk_var *t)
         while (*p && strcmp((*p)->name, s.s))
             p = &(*p)->next;
         if (!*p)
-            return num_result(t, -1);
+            return num_result(t, 0);
         awk_stream *st = *p;
         *p = st->next;
         int r = close_stream(st);

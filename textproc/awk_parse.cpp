@@ -222,6 +222,7 @@ token lex_raw()
     char c = *lp;
     if (!c) {
         t.type = T_EOF;
+        t.line = lex_line > 1 ? lex_line - 1 : 1; // the line the text ended on
         return t;
     }
     if (c == '"') {

@@ -538,7 +538,7 @@ void rebuild_record()
     release(v_ZERO);
     v_ZERO->string = s;
     v_ZERO->len = uint32_t(p - s);
-    v_ZERO->flags = VF_SPECIAL | VF_CHANGED | VF_USER;
+    v_ZERO->flags = VF_SPECIAL | VF_CHANGED;
 }
 
 } // namespace
@@ -784,8 +784,7 @@ awk_var *call_function(awk_node *n, awk_var *t)
     awk_func *f = n->u.func;
     if (!f->defined)
         awk_fatal("Call to undefined function");
-    char probe;
-    if (uintptr_t(&probe) < stack_top)
+    if (uintptr_t(__builtin_frame_address(0)) < stack_top)
         awk_fatal("Function call nesting too deep");
     auto *frame = static_cast<awk_var *>(alloca(sizeof(awk_var) * size_t(f->nlocals + 1)));
     memset(frame, 0, sizeof(awk_var) * size_t(f->nlocals + 1));
@@ -928,7 +927,14 @@ awk_var *lvalue(awk_node *n)
         if (!k)
             return record_value();
         split_all_fields();
-        return field_slot(k);
+        awk_var *v = field_slot(k);
+        if (k > nf) { // not a field yet: empty until assigned
+            release(v);
+            v->string = nullptr;
+            v->len = 0;
+            v->flags = VF_SPECIAL | VF_CHANGED;
+        }
+        return v;
     }
     }
     awk_fatal("Possible syntax error");
@@ -941,8 +947,10 @@ double eval_num(awk_node *n)
         return var_number(n->u.var);
     case X_LOCAL:
         return var_number(&awk_frame[n->u.index]);
-    case X_ARITH:
-        return arith(n->sub, eval_num(n->left), eval_num(n->right));
+    case X_ARITH: {
+        double a = eval_num(n->left);
+        return arith(n->sub, a, eval_num(n->right));
+    }
     case X_NEG:
         return -eval_num(n->left);
     case X_PLUS:
@@ -1201,12 +1209,11 @@ int awk_main(int argc, char **argv)
     fatal_exit_code = 2;
     setlocale(LC_NUMERIC, "C");
     // Calls may use the stack down to a margin before its limit.
-    char probe;
     size_t room = 6 << 20;
     struct rlimit rl;
     if (!getrlimit(RLIMIT_STACK, &rl) && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < room + (1 << 20))
         room = rl.rlim_cur > (1 << 20) ? rl.rlim_cur - (512 << 10) : rl.rlim_cur / 2;
-    stack_top = uintptr_t(&probe) - room;
+    stack_top = uintptr_t(__builtin_frame_address(0)) - room;
 
     for (size_t i = 0; i < sizeof specials / sizeof specials[0]; i++) {
         awk_var *v = awk_global(specials[i].name);
@@ -1222,7 +1229,8 @@ int awk_main(int argc, char **argv)
             v->flags |= VF_SPECIAL;
     }
     v_ZERO = static_cast<awk_var *>(xzalloc(sizeof(awk_var)));
-    v_ZERO->flags = VF_SPECIAL;
+    v_ZERO->flags = VF_SPECIAL | VF_CHANGED;
+    empty_field.flags = VF_CHANGED; // fields past NF are empty strings
     make_splitter(" ", 1, &fs_splitter);
     make_splitter("\n", 1, &rs_splitter);
     for (char **e = environ; *e; e++)
@@ -1274,6 +1282,7 @@ int awk_main(int argc, char **argv)
     awk_unwinding = 0;
     if (status != RUN_EXIT && (awk_prog.main || awk_prog.end)) {
         for (;;) {
+            awk_line = awk_prog.main ? awk_prog.main->line : awk_line;
             int r = read_main_record();
             if (r < 0)
                 awk_fatal_sys("read error");
