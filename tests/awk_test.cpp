@@ -347,6 +347,8 @@ TEST(Awk, OwnRules)
         {{"BEGIN { ORS = \"\"; printf \"%c\", \"\"; print 1 }"}, "", std::string("\0" "1", 2)},
         {{"{ print length($0), $2 }"}, std::string("a\0b c\n", 6), "5 c\n"},
         {{"-W", "version", "BEGIN { print \"w\" }"}, "", "w\n"},
+        {{"function f(a) { a[1] = 1 } BEGIN { f(x); print length(x), x[1] }"}, "", "1 1\n"},
+        {{"BEGIN { x = " + std::string(1000, '(') + "1" + std::string(1000, ')') + "; print x }"}, "", "1\n"},
         {{"function f() { next } { if (NR == 2) f(); print }"}, "a\nb\nc\n", "a\nc\n"},
         {{"BEGIN { a[1]; a[2]; print length(a); delete a; print length(a) }"}, "", "2\n0\n"},
     },
@@ -357,6 +359,9 @@ TEST(Awk, ErrorsReportTheLine)
 {
     temp_dir t;
     write_file(t / "prog.awk", "BEGIN {\n  print 1\n  x = 1 % 0\n}\n");
+    // Nesting that would run out of stack ends in a message instead.
+    write_file(t / "deep1", "BEGIN { x = " + std::string(1000000, '(') + "1" + std::string(1000000, ')') + " }\n");
+    write_file(t / "deep2", "BEGIN " + std::string(1000000, '{') + std::string(1000000, '}') + "\n");
     struct {
         std::vector<std::string> args;
         std::string err; // the message, or its start
@@ -378,6 +383,9 @@ TEST(Awk, ErrorsReportTheLine)
         {{"{ print }", "nonexistent"}, "awk: cmd. line:1: can't open 'nonexistent': No such file or directory\n"},
         {{"-f", "nonexistent"}, "awk: can't open 'nonexistent': No such file or directory\n"},
         {{"BEGIN { a[1] = 1; a = 2 }"}, "awk: cmd. line:1: Attempt to use array in a scalar context\n"},
+        {{"BEGIN { return 1 }"}, "awk: cmd. line:1: Unexpected token\n"},
+        {{"-f", "deep1"}, "awk: deep1:1: Expression nesting too deep\n"},
+        {{"-f", "deep2"}, "awk: deep2:1: Statement nesting too deep\n"},
     };
     for (auto &c : cases) {
         run_result r = run_awk({}, {c.args, "x\n"}, t.path);

@@ -149,6 +149,7 @@ awk_var *awk_global(const char *name);
 extern uint32_t awk_line; // line of the statement being run
 [[noreturn]] void awk_fatal(const char *fmt, ...) KV_PRINTF(1, 2);
 [[noreturn]] void awk_fatal_sys(const char *fmt, ...) KV_PRINTF(1, 2);
+bool stack_exhausted(); // deep recursion or nesting is near the end of the stack
 
 extern awk_var *v_CONVFMT, *v_OFMT, *v_FS, *v_OFS, *v_ORS, *v_RS, *v_RT, *v_FILENAME, *v_SUBSEP,
     *v_ARGIND, *v_ARGC, *v_ARGV, *v_ERRNO, *v_FNR, *v_NR, *v_NF, *v_IGNORECASE, *v_ENVIRON,

@@ -833,6 +833,10 @@ awk_node *ternary(int fl)
 
 awk_node *expr(int fl)
 {
+    if (stack_exhausted()) {
+        awk_line = lex_line;
+        awk_fatal("Expression nesting too deep");
+    }
     awk_node *l = ternary(fl);
     if (peek() == T_ASSIGN && is_lvalue(l)) {
         int sub = next().sub;
@@ -965,6 +969,8 @@ void simple_statement()
         return;
     case T_EXIT: case T_RETURN:
         next();
+        if (t.type == T_RETURN && !cur_func)
+            syntax_error(t);
         append(t.type == T_EXIT ? S_EXIT : S_RETURN, ends_simple(peek()) ? nullptr : expr(0));
         return;
     case T_BREAK: case T_CONTINUE:
@@ -977,6 +983,10 @@ void simple_statement()
 
 void statement()
 {
+    if (stack_exhausted()) {
+        awk_line = lex_line;
+        awk_fatal("Statement nesting too deep");
+    }
     switch (peek()) {
     case T_LBRACE:
         next();

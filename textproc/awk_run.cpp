@@ -25,7 +25,7 @@ uint32_t awk_line;
 namespace {
 
 awk_var *ret_slot;      // where S_RETURN stores the function's value
-uintptr_t stack_top;    // deepest C stack address allowed for calls
+uintptr_t stack_top;    // deepest C stack address allowed for calls and nesting
 int exit_status;
 
 const double pow10_table[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -121,6 +121,8 @@ void hash_grow(awk_hash *h)
 } // namespace
 
 // --- values
+
+bool stack_exhausted() { return uintptr_t(__builtin_frame_address(0)) < stack_top; }
 
 void awk_fatal(const char *fmt, ...)
 {
@@ -784,7 +786,7 @@ awk_var *call_function(awk_node *n, awk_var *t)
     awk_func *f = n->u.func;
     if (!f->defined)
         awk_fatal("Call to undefined function");
-    if (uintptr_t(__builtin_frame_address(0)) < stack_top)
+    if (stack_exhausted())
         awk_fatal("Function call nesting too deep");
     auto *frame = static_cast<awk_var *>(alloca(sizeof(awk_var) * size_t(f->nlocals + 1)));
     memset(frame, 0, sizeof(awk_var) * size_t(f->nlocals + 1));
@@ -1028,17 +1030,12 @@ awk_var *eval(awk_node *n, awk_var *t)
     switch (n->op) {
     case X_CONST: case X_VAR:
         return n->u.var;
-    case X_NF:
-        split_all_fields();
-        return v_NF;
-    case X_LOCAL:
-        return &awk_frame[n->u.index];
+    case X_NF: case X_LOCAL: case X_ELEM:
+        return lvalue(n);
     case X_FIELD: {
         int k = field_index(n);
         return k ? get_field(k) : record_value();
     }
-    case X_ELEM:
-        return elem_ref(n);
     case X_ASSIGN:
         return assign(n);
     case X_COND:
