@@ -35,3 +35,9 @@ const char *applet_usage(const applet_record *a);
 
 // The real user id recorded at start-up, before any privilege change.
 extern unsigned startup_real_uid;
+
+// The privilege file: read at start-up (records startup_real_uid first);
+// once active, it decides instead of the table's suid_rule.
+void read_privilege_config();
+bool privilege_config_active();
+void apply_privilege_config(const applet_record *a);
