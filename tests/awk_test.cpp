@@ -294,6 +294,8 @@ TEST(Awk, CommandLineLikePeers)
         {{"{ print v }", "v=a\\nb"}, "line\n"},
         {{"-F", "\\t", "{ print $2 }", "ft"}},
         {{"-F", "|", "{ print $2 }", "fa"}},
+        {{"-F", " ", "{ print $2, NF }"}, "  a   b \n"},
+        {{"-F", "[:,]+", "{ print $2, NF }"}, "a:,b,c\n"},
         {{"-F", "\\\\|", "{ print $2 }"}, "x|y\n"},
         {{"-f", "p1", "-f", "p2", "fb"}},
         {{"--", "{ print }", "fb"}},
