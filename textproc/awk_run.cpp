@@ -1295,7 +1295,7 @@ int awk_main(int argc, char **argv)
                 skip_main_file();
         }
     }
-    status = run_chain(awk_prog.end);
+    run_chain(awk_prog.end); // an exit in END ends it at once
     awk_unwinding = 0;
     close_all_streams();
     flush_stdout_and_exit(exit_status);
