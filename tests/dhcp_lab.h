@@ -4,6 +4,7 @@
 // /etc/resolv.conf, and removes everything, processes first, at the end.
 #pragma once
 #include "harness/harness.h"
+#include "harness/netns.h"
 
 #include <fcntl.h>
 #include <functional>
@@ -149,34 +150,16 @@ struct dhcp_lab {
     template <typename F>
     std::string in_space(const std::string &space, F f)
     {
-        int p[2];
-        if (pipe(p))
-            return "pipe failed";
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            dup2(p[1], 1);
-            dup2(p[1], 2);
+        return in_private_net([&] {
             int ns = open(("/run/netns/" + space).c_str(), O_RDONLY);
             if (ns < 0 || setns(ns, CLONE_NEWNET)) {
                 printf("cannot enter %s\n", space.c_str());
+                fflush(stdout);
                 _exit(1);
             }
+            close(ns);
             f();
-            fflush(stdout);
-            _exit(0);
-        }
-        close(p[1]);
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-            out.append(buf, size_t(n));
-        close(p[0]);
-        int st;
-        waitpid(pid, &st, 0);
-        return out;
+        });
     }
 };
 
