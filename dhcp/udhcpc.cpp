@@ -546,10 +546,12 @@ void on_message(dhcp_message *m, int64_t now)
     if (*type == DHCPACK) {
         uint8_t *p = find_option_sized(m, DHCP_LEASE_TIME, 4);
         uint32_t lease = 3600;
-        if (p)
-            lease = ntohl(*reinterpret_cast<uint32_t *>(p));
-        else
+        if (p) {
+            memcpy(&lease, p, 4); // option data has no alignment
+            lease = ntohl(lease);
+        } else {
             report_error("no lease time with ACK, using 1 hour lease");
+        }
         // 64-bit arithmetic: lease * 7 overflows 32 bits for long leases;
         // an infinite lease is never renewed.
         c.lease = lease;

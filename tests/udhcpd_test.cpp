@@ -192,8 +192,11 @@ struct scripted_client {
             std::string r = std::string(names[t && *t <= 8 ? *t : 0]);
             if (*t != DHCPNAK)
                 r += std::string(" ") + inet_ntoa(in_addr{m.yiaddr});
-            if (lease)
-                r += " lease=" + std::to_string(ntohl(*reinterpret_cast<uint32_t *>(lease)));
+            if (lease) {
+                uint32_t v;
+                memcpy(&v, lease, 4);
+                r += " lease=" + std::to_string(ntohl(v));
+            }
             return r;
         }
     }
