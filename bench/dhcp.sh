@@ -62,18 +62,27 @@ awk -v f="$failures" '
           "udhcpd, 200 clients", k / nk, r / nr, (k / nk) / (r / nr), f }
 ' "$db/udhcpd.times" "$db/dnsmasq.times"
 
-# One client to a lease from dnsmasq: udhcpc against dhclient (which stays
-# in the background after its lease: ended, and its lease file removed,
-# before each run, so that every run starts from nothing).
+# One client to a lease from dnsmasq: udhcpc against dhclient, each timed
+# until its foreground part returns with the lease and the client goes on
+# in the background (as each does by default); the one left from the run
+# before is ended, and dhclient's lease file removed, before each run, so
+# that every run starts from nothing.
 ip netns exec ${ns}s dnsmasq -k -u root -C /dev/null --no-resolv --no-hosts -p 0 --bind-interfaces \
     --interface=br0 --dhcp-range=10.90.0.10,10.90.0.250,1h --dhcp-leasefile="$db/leases1" \
     --log-facility="$db/dnsmasq1.log" > /dev/null 2>&1 &
 single=$!
 until grep -q "DHCP, IP range" "$db/dnsmasq1.log" 2> /dev/null; do sleep 0.05; done
-PREPARE="sh -c 'kill \$(cat $db/dh.pid 2>/dev/null) 2>/dev/null; rm -f $db/dh.leases $db/dh.pid'" RUNS=30 WARMUP=3 \
-    compare "udhcpc lease (dnsmasq)" "ip netns exec ${ns}1 $native/kovanix udhcpc -q -f -i eth0 -s /bin/true" \
+cat > "$db/prepare.sh" << EOF
+for p in \$(cat $db/dh.pid $db/uc.pid 2> /dev/null); do
+    kill \$p 2> /dev/null && while kill -0 \$p 2> /dev/null; do sleep 0.01; done
+done
+rm -f $db/dh.leases $db/dh.pid $db/uc.pid
+EOF
+PREPARE="sh $db/prepare.sh" \
+    RUNS=30 WARMUP=3 compare "udhcpc lease (dnsmasq)" \
+    "ip netns exec ${ns}1 $native/kovanix udhcpc -i eth0 -s /bin/true -p $db/uc.pid" \
     "ip netns exec ${ns}1 dhclient -1 -sf /bin/true -lf $db/dh.leases -pf $db/dh.pid eth0"
-kill $(cat "$db/dh.pid" 2> /dev/null) 2> /dev/null || true
+kill $(cat "$db/dh.pid" "$db/uc.pid" 2> /dev/null) 2> /dev/null || true
 kill $single
 for n in $(ip netns list | awk -v p="$ns" 'index($1, p) == 1 { print $1 }'); do
     ip netns pids $n | xargs -r kill -9 2> /dev/null

@@ -232,42 +232,40 @@ sockaddr_ll link_address(int ifindex, uint16_t protocol)
 
 } // namespace
 
+// One packet socket serves every raw send of the process: opening and
+// closing one per message costs the kernel a network-wide synchronisation
+// each time (tens of milliseconds on a busy machine). It is bound to
+// nothing; each frame names its interface and hardware destination.
 int send_raw_message(const dhcp_message *m, uint32_t source, int source_port, uint32_t dest, int dest_port,
                      const uint8_t *dest_mac, int ifindex)
 {
-    int fd = socket(PF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    if (fd < 0) {
+    static int fd = -1;
+    if (fd < 0 && (fd = socket(PF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) < 0) {
         report_syserror("socket");
         return -1;
     }
     sockaddr_ll to = link_address(ifindex, ETH_P_IP);
     to.sll_halen = 6;
     memcpy(to.sll_addr, dest_mac, 6);
-    int result = -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
-        report_syserror("bind");
-    } else {
-        dhcp_frame f{};
-        // The pseudo-header first, for the UDP checksum over everything.
-        f.ip.protocol = IPPROTO_UDP;
-        f.ip.saddr = source;
-        f.ip.daddr = dest;
-        f.ip.tot_len = htons(UDP_DHCP_SIZE);
-        f.udp.source = htons(uint16_t(source_port));
-        f.udp.dest = htons(uint16_t(dest_port));
-        f.udp.len = htons(UDP_DHCP_SIZE);
-        f.msg = *m;
-        f.udp.check = inet_checksum(&f, sizeof f);
-        f.ip.tot_len = htons(sizeof f);
-        f.ip.ihl = 5;
-        f.ip.version = 4;
-        f.ip.ttl = 64;
-        f.ip.check = inet_checksum(&f.ip, sizeof f.ip);
-        result = int(sendto(fd, &f, sizeof f, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
-        if (result <= 0)
-            report_syserror("sendto");
-    }
-    close(fd);
+    dhcp_frame f{};
+    // The pseudo-header first, for the UDP checksum over everything.
+    f.ip.protocol = IPPROTO_UDP;
+    f.ip.saddr = source;
+    f.ip.daddr = dest;
+    f.ip.tot_len = htons(UDP_DHCP_SIZE);
+    f.udp.source = htons(uint16_t(source_port));
+    f.udp.dest = htons(uint16_t(dest_port));
+    f.udp.len = htons(UDP_DHCP_SIZE);
+    f.msg = *m;
+    f.udp.check = inet_checksum(&f, sizeof f);
+    f.ip.tot_len = htons(sizeof f);
+    f.ip.ihl = 5;
+    f.ip.version = 4;
+    f.ip.ttl = 64;
+    f.ip.check = inet_checksum(&f.ip, sizeof f.ip);
+    int result = int(sendto(fd, &f, sizeof f, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    if (result <= 0)
+        report_syserror("sendto");
     return result;
 }
 
@@ -414,7 +412,10 @@ int open_dhcp_listener(uint32_t address, int port, const char *ifname)
 int open_packet_listener(int ifindex)
 {
     report_info("Opening raw socket on ifindex %d", ifindex);
-    int fd = xsocket(PF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    // The protocol is given at bind only: a socket opened with it would take
+    // frames of every interface at once, and rebinding it costs the kernel
+    // a network-wide synchronisation.
+    int fd = xsocket(PF_PACKET, SOCK_DGRAM, 0);
     // Only UDP datagrams to the client port, unfragmented, reach us.
     static const sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
@@ -514,7 +515,7 @@ static_assert(sizeof(arp_frame) == 60);
 
 int arp_socket(int ifindex)
 {
-    int fd = socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP));
+    int fd = socket(PF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0); // protocol at bind, as above
     if (fd < 0) {
         report_syserror("can't create raw socket");
         return -1;

@@ -562,12 +562,15 @@ void on_message(dhcp_message *m, int64_t now)
         c.timeout = now + int64_t(c.t1);
         run_script(m, c.state == RENEWING || c.state == REBINDING ? "renew" : "bound");
         c.state = BOUND;
+        // Into the background before the listening socket is closed: the
+        // kernel makes the closing of a packet socket wait, and the caller
+        // waiting for the foreground part need not.
+        if (!(c.opts & (OPT_q | OPT_f)))
+            go_background();
         change_listen_mode(LISTEN_NONE);
         if (c.opts & OPT_q)
             exit_steps();
         c.start = now;
-        if (!(c.opts & OPT_f))
-            go_background();
     } else if (*type == DHCPNAK) {
         report_info("Received DHCP NAK");
         run_script(m, "nak");

@@ -344,7 +344,10 @@ TEST(Udhcpc, MalformedAndHostileReplies)
             return;
         }
         uint8_t *want = find_option(&r, DHCP_REQUESTED_IP);
-        printf("request for %s\n", want ? inet_ntoa(*reinterpret_cast<in_addr *>(want)) : "nothing");
+        in_addr asked{};
+        if (want)
+            memcpy(&asked, want, 4);
+        printf("request for %s\n", want ? inet_ntoa(asked) : "nothing");
         bad(DHCPACK, "10.64.0.210", [](dhcp_message &m) { m.xid ^= 1; });
         bad(DHCPACK, "10.64.0.211", [](dhcp_message &m) { m.options[0] = 99; });
         bad(DHCPACK, "10.64.0.212", [](dhcp_message &m) { m.cookie = 0; });
@@ -408,16 +411,19 @@ TEST(Udhcpc, DefaultScript)
                       "mount --bind " + std::string(kovanix_bin) + " /bin/sh && PATH=" + bin + ":/usr/bin:/bin exec " +
                           kovanix_command("udhcpc") + " -f -i eth0 -s " + script,
                       l.log);
+    // The script writes /etc/resolv.conf last.
+    const std::string resolv = "search a.example b.example\nnameserver 10.65.0.1\nnameserver 10.65.0.3\n";
     std::string shown;
     ASSERT_TRUE(wait_for([&] {
-        shown = l.sh(l.c, "ip -4 -o addr show dev eth0; ip -4 route show; cat /etc/resolv.conf").out;
-        return shown.find("10.65.0.2") != std::string::npos;
-    })) << shown << read_file(l.log);
+        if (read_file(l.path(l.c + ".resolv")) != resolv)
+            return false;
+        shown = l.sh(l.c, "ip -4 -o addr show dev eth0; ip -4 route show").out;
+        return true;
+    })) << shown << read_file(l.log) << read_file(l.path(l.c + ".resolv"));
     EXPECT_NE(shown.find("inet 10.65.0.50/24 brd 10.65.0.255 scope global eth0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("default via 10.65.0.1 dev eth0 \ndefault via 10.65.0.2 dev eth0 metric 1 \n"),
               std::string::npos)
         << shown;
-    EXPECT_EQ(read_file(l.path(l.c + ".resolv")), "search a.example b.example\nnameserver 10.65.0.1\nnameserver 10.65.0.3\n");
     kill(pid, SIGUSR2);
     ASSERT_TRUE(wait_for([&] { return l.sh(l.c, "ip -4 -o addr show dev eth0").out.empty(); }))
         << l.sh(l.c, "ip -4 -o addr show dev eth0").out << read_file(l.log);
