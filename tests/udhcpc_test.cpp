@@ -390,6 +390,65 @@ TEST(Udhcpc, MalformedAndHostileReplies)
     EXPECT_EQ(log.find("6.6.6.6"), std::string::npos);
 }
 
+// A NAK while requesting: the "nak" event only, then a new discover after
+// the pause. A NAK of the renewal that SIGUSR1 asks for: "nak", then
+// "deconfig", and the client starts over.
+TEST(Udhcpc, NakStartsOver)
+{
+    pair_lab l("10.66.0.1");
+    int client = l.start(l.c, l.client("-f"), l.log);
+    std::string out = l.in_space(l.s, [&] {
+        scripted_server srv(inet_addr("10.66.0.1"));
+        dhcp_message d, r;
+        auto nak = [&](const dhcp_message &req) {
+            dhcp_message n;
+            new_message(&n, DHCPNAK);
+            n.xid = req.xid;
+            memcpy(n.chaddr, req.chaddr, 16);
+            append_value_option(n.options, DHCP_SERVER_ID, ntohl(srv.address));
+            add_text(n, 56, "wrong network");
+            srv.send(n);
+        };
+        for (const char *offered : {"10.66.0.60", "10.66.0.61"}) {
+            if (!srv.receive(&d, DHCPDISCOVER)) {
+                printf("no discover\n");
+                return;
+            }
+            srv.send(srv.reply(d, DHCPOFFER, offered));
+            if (!srv.receive(&r, DHCPREQUEST)) {
+                printf("no request\n");
+                return;
+            }
+            if (strcmp(offered, "10.66.0.60") == 0)
+                nak(r);
+            else
+                srv.send(srv.reply(r, DHCPACK, offered));
+        }
+        if (!wait_for([&] { return l.has("== bound"); }))
+            return;
+        kill(client, SIGUSR1);
+        if (!srv.receive(&r, DHCPREQUEST)) {
+            printf("no renew\n");
+            return;
+        }
+        printf("renew from %s\n", inet_ntoa(in_addr{r.ciaddr}));
+        nak(r);
+    });
+    EXPECT_EQ(out, "renew from 10.66.0.61\n");
+    ASSERT_TRUE(wait_for([&] { return l.has("== deconfig", 2); })) << read_file(l.log) << l.event_text();
+    const std::string nak_event = "nak\ndhcptype=6\ninterface=eth0\nip=0.0.0.0\nmessage=wrong network\n"
+                                  "serverid=10.66.0.1\n";
+    std::vector<std::string> ev = event_blocks(l.event_text());
+    ASSERT_EQ(ev.size(), 5u) << l.event_text();
+    EXPECT_EQ(ev[0], "deconfig\ninterface=eth0\n");
+    EXPECT_EQ(ev[1], nak_event);
+    EXPECT_EQ(ev[2].substr(0, ev[2].find("ip=")), "bound\ndhcptype=5\ninterface=eth0\n");
+    EXPECT_NE(ev[2].find("\nip=10.66.0.61\nlease=600\n"), std::string::npos) << ev[2];
+    EXPECT_EQ(ev[3], nak_event);
+    EXPECT_EQ(ev[4], "deconfig\ninterface=eth0\n");
+    EXPECT_NE(read_file(l.log).find("Received DHCP NAK"), std::string::npos);
+}
+
 // The default script configures the interface, the default routes and a
 // private /etc/resolv.conf, and takes the address away again on release.
 // Its /bin/sh is the project's shell; ip comes from the project when it
