@@ -127,22 +127,30 @@ struct dhcp_lab {
         return atoi(r.out.c_str());
     }
 
-    // An event script that appends each event and its environment (less
-    // the variables of the shell that runs it) to file, and puts the
-    // leased address on the interface as a real script would.
+    // An event script that adds each event and its environment (less the
+    // variables of the shell that runs it) to file, and puts the leased
+    // address on the interface as a real script would. The file is
+    // replaced whole (rename), so that a reader never sees half an event.
     std::string recorder(const std::string &name, const std::string &file)
     {
         std::string p = path(name);
         write_file(p,
-                   "#!/bin/sh\n{ echo \"== $1\"; env | grep -v -e '^PWD=' -e '^SHLVL=' -e '^_=' -e '^OLDPWD=' "
-                   "-e '^PATH=' -e '^HOME=' | sort; } >> " +
-                       file +
-                       "\ncase $1 in\n"
+                   "#!/bin/sh\nf=" + file + "\n" + whole_append("{ echo \"== $1\"; env | grep -v -e '^PWD=' -e "
+                                                               "'^SHLVL=' -e '^_=' -e '^OLDPWD=' -e '^PATH=' -e "
+                                                               "'^HOME=' | sort; }") +
+                       "case $1 in\n"
                        "deconfig) ip -4 addr flush dev \"$interface\" ;;\n"
                        "bound|renew) ip addr replace \"$ip/${mask:-32}\" dev \"$interface\" ;;\n"
                        "esac\n",
                    0755);
         return p;
+    }
+
+    // Shell text that adds what command prints to the file named by $f,
+    // replacing the file whole.
+    static std::string whole_append(const std::string &command)
+    {
+        return "{ cat \"$f\" 2> /dev/null; " + command + "; } > \"$f.new\" && mv \"$f.new\" \"$f\"\n";
     }
 
     // Runs f in a forked child that has entered the namespace; returns what

@@ -78,8 +78,9 @@ TEST(Udhcpd, ServesDhclientAndUdhcpcOnABridge)
     write_file(l.path("dhclient.conf"), "request subnet-mask, broadcast-address, routers, domain-name, "
                                         "domain-name-servers, host-name;\n");
     write_file(l.path("dh.sh"),
-               "#!/bin/sh\n{ echo \"== $reason\"; env | grep '^new_' | sort; } >> " + l.path("dh.events") +
-                   "\ncase $reason in BOUND|RENEW|REBIND|REBOOT) ip addr replace \"$new_ip_address/24\" dev "
+               "#!/bin/sh\nf=" + l.path("dh.events") + "\n" +
+                   dhcp_lab::whole_append("{ echo \"== $reason\"; env | grep '^new_' | sort; }") +
+                   "case $reason in BOUND|RENEW|REBIND|REBOOT) ip addr replace \"$new_ip_address/24\" dev "
                    "\"$interface\" ;; esac\n",
                0755);
     std::string dhclient = "dhclient -4 -d -v -cf " + l.path("dhclient.conf") + " -sf " + l.path("dh.sh") + " -lf " +
