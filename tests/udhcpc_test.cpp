@@ -439,7 +439,8 @@ TEST(Udhcpc, NakStartsOver)
     const std::string nak_event = "nak\ndhcptype=6\ninterface=eth0\nip=0.0.0.0\nmessage=wrong network\n"
                                   "serverid=10.66.0.1\n";
     std::vector<std::string> ev = event_blocks(l.event_text());
-    ASSERT_EQ(ev.size(), 5u) << l.event_text();
+    // (A "leasefail" follows once the new discovers go unanswered.)
+    ASSERT_GE(ev.size(), 5u) << l.event_text();
     EXPECT_EQ(ev[0], "deconfig\ninterface=eth0\n");
     EXPECT_EQ(ev[1], nak_event);
     EXPECT_EQ(ev[2].substr(0, ev[2].find("ip=")), "bound\ndhcptype=5\ninterface=eth0\n");
