@@ -58,6 +58,16 @@ inline size_t count_of(const std::string &text, const std::string &needle)
     return n;
 }
 
+// Sends size bytes through fd to the address (network order) and port.
+inline void send_datagram(int fd, const void *data, size_t size, uint32_t address, int port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = address;
+    sendto(fd, data, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
 struct dhcp_lab {
     temp_dir dir;
     std::string prefix;

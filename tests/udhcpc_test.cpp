@@ -261,11 +261,7 @@ struct scripted_server {
     }
     void send(const dhcp_message &m, size_t size = sizeof(dhcp_message))
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(68);
-        to.sin_addr.s_addr = INADDR_BROADCAST;
-        sendto(fd, &m, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        send_datagram(fd, &m, size, INADDR_BROADCAST, 68);
     }
     dhcp_message reply(const dhcp_message &req, uint8_t type, const char *yiaddr)
     {

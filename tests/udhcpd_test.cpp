@@ -168,11 +168,7 @@ struct scripted_client {
     }
     void send(const dhcp_message &m, size_t size = sizeof(dhcp_message))
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(67);
-        to.sin_addr.s_addr = server;
-        sendto(fd, &m, size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        send_datagram(fd, &m, size, server, 67);
     }
     // The next answer to the xid as "TYPE yiaddr [lease=N]", or "timeout".
     std::string answer(uint32_t to, dhcp_message *out = nullptr)
@@ -441,11 +437,7 @@ TEST(Dhcprelay, CarriesAnExchange)
         dhcp_message m;
         new_message(&m, DHCPDISCOVER);
         m.hops = 16;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(67);
-        to.sin_addr.s_addr = INADDR_BROADCAST;
-        sendto(fd, &m, sizeof m, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        send_datagram(fd, &m, sizeof m, INADDR_BROADCAST, 67);
     });
     ASSERT_TRUE(wait_for([&] { return read_file(l.path("relay.log")).find("message past 16 relays - ignoring") != std::string::npos; }));
     kill(relay, SIGTERM);
