@@ -50,3 +50,7 @@ bool receive_arp(int fd, arp_packet *p, uint8_t from[6], int ms);
 // Milliseconds of the monotonic clock.
 int64_t monotonic_ms();
 int64_t monotonic_us();
+
+// The kernel's routing table as route shows it (layout 0: MSS, window and
+// irtt; 1: metric, references and use; 2: both), or the IPv6 table.
+void show_routes(bool ipv6, bool numeric, int layout);
