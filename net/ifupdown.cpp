@@ -128,6 +128,8 @@ bool read_interfaces(const char *path, interfaces_file &file)
                 line.resize(h);
                 break;
             }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
         size_t first_end = 0;
         std::vector<std::string> w = split_words(line, &first_end);
         if (w.empty())
@@ -135,9 +137,7 @@ bool read_interfaces(const char *path, interfaces_file &file)
         // The value of an option: the rest of the line after its name.
         size_t vs = line.find_first_not_of(" \t", first_end);
         std::string value = vs == std::string::npos ? "" : line.substr(vs);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.pop_back();
-        const char *l = line.c_str();
+        const char *l = line.c_str() + line.find_first_not_of(" \t");
         if (w[0] == "mapping") {
             file.mappings.push_back({{w.begin() + 1, w.end()}, "", {}});
             mapping = &file.mappings.back();
@@ -192,14 +192,14 @@ bool read_interfaces(const char *path, interfaces_file &file)
             mapping = nullptr;
         } else if (iface) {
             if (value.empty()) {
-                report_error("option with empty value \"%s\"", l);
+                report_error("option with empty value \"%s\"", w[0].c_str());
                 ok = false;
                 break;
             }
             if (!is_hook(w[0]))
                 for (auto &o : iface->options)
                     if (o.name == w[0]) {
-                        report_error("duplicate option \"%s\"", l);
+                        report_error("duplicate option \"%s\"", w[0].c_str());
                         ok = false;
                     }
             iface->options.push_back({w[0], value});
