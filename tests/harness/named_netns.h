@@ -49,8 +49,8 @@ struct named_netns {
 // A veth pair: end a in namespace x, end b in namespace y, both up.
 inline void veth_pair(const named_netns &x, const std::string &a, const named_netns &y, const std::string &b)
 {
-    run_result r = host_sh("ip -n " + x.name + " link add " + a + " type veth peer name " + b + " netns " + y.name +
-                           " && ip -n " + x.name + " link set " + a + " up && ip -n " + y.name + " link set " + b +
+    run_result r = host_sh("ip -n " + x.name + " link add name " + a + " type veth peer name " + b + " netns " + y.name +
+                           " && ip -n " + x.name + " link set dev " + a + " up && ip -n " + y.name + " link set dev " + b +
                            " up");
     EXPECT_EQ(r.status, 0) << r.err;
 }
