@@ -333,7 +333,7 @@ void print_link(nlmsghdr *h, bool with_mode)
     bool one_family = !with_mode && ip_family, brief = one_family && ip_family == AF_INET6;
     if (tb[IFLA_QDISC] && !brief)
         printf(" qdisc %s", static_cast<char *>(RTA_DATA(tb[IFLA_QDISC])));
-    if (tb[IFLA_MASTER])
+    if (tb[IFLA_MASTER] && !brief)
         printf(" master %s", ip_ifname(int(*static_cast<uint32_t *>(RTA_DATA(tb[IFLA_MASTER])))));
     if (tb[IFLA_OPERSTATE])
         printf(" state %s", nth_name(oper_states, *static_cast<uint8_t *>(RTA_DATA(tb[IFLA_OPERSTATE]))));
@@ -407,6 +407,9 @@ const struct {
 } toggles[] = {{"arp", IFF_NOARP}, {"multicast", IFF_MULTICAST}, {"allmulticast", IFF_ALLMULTI},
                {"promisc", IFF_PROMISC}, {"dynamic", IFF_DYNAMIC}};
 
+const char *const link_words[] = {"mtu", "txqueuelen", "qlen", "txqlen", "address", "name", "master", "link",
+                                  "netns", nullptr};
+
 int link_command(char **argv)
 {
     const char *cmd = *argv ? *argv++ : "show";
@@ -446,13 +449,12 @@ int link_command(char **argv)
             if (on != (toggles[i].flag == IFF_NOARP))
                 ifi.ifi_flags |= toggles[i].flag;
             argv++;
-        } else if (!v && !name) {
+        } else if (!v || (strcmp(w, "dev") && strcmp(w, "type") && index_in_list(link_words, w) < 0)) {
+            if (name)
+                ip_bad_argument(w);
             name = w;
-        } else if (!v) {
-            ip_bad_argument(w);
-        } else if (!strcmp(w, "dev")) {
-            name = *++argv;
-        } else if (!strcmp(w, "type")) {
+        } else if (!strcmp(w, "dev") || (add && !strcmp(w, "name"))) {
+            name = *++argv;        } else if (!strcmp(w, "type")) {
             kind = *++argv;
             // What follows belongs to the type.
             for (argv++; *argv; argv++) {

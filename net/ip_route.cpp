@@ -79,7 +79,8 @@ void each_route(nlmsghdr *h, void *ctx)
     int dev = tb[RTA_OIF] ? int(attr_u32(tb[RTA_OIF])) : 0;
     int fam = rtm->rtm_family;
     char num[12];
-    if (rtm->rtm_type != RTN_UNICAST)
+    // What the filter fixes is left out, as ip does.
+    if (rtm->rtm_type != RTN_UNICAST && f->type < 0)
         printf("%s ", ip_name(route_types, rtm->rtm_type, num));
     if (tb[RTA_DST]) {
         fputs(ip_addr_text(fam, RTA_DATA(tb[RTA_DST])), stdout);
@@ -93,13 +94,13 @@ void each_route(nlmsghdr *h, void *ctx)
         printf("from %s/%u ", ip_addr_text(fam, RTA_DATA(tb[RTA_SRC])), rtm->rtm_src_len);
     if (tb[RTA_GATEWAY])
         printf("via %s ", ip_addr_text(fam, RTA_DATA(tb[RTA_GATEWAY])));
-    if (dev)
+    if (dev && !f->dev)
         printf("dev %s ", ip_ifname(dev));
-    if (table != RT_TABLE_MAIN)
+    if (table != RT_TABLE_MAIN && !f->table)
         printf("table %s ", ip_name(rt_table_names, table, num));
-    if (rtm->rtm_protocol != RTPROT_BOOT)
+    if (rtm->rtm_protocol != RTPROT_BOOT && f->proto < 0)
         printf("proto %s ", ip_name(route_protos, rtm->rtm_protocol, num));
-    if (rtm->rtm_scope != RT_SCOPE_UNIVERSE)
+    if (rtm->rtm_scope != RT_SCOPE_UNIVERSE && f->scope < 0)
         printf("scope %s ", ip_name(rt_scope_names, rtm->rtm_scope, num));
     if (tb[RTA_PREFSRC])
         printf("src %s ", ip_addr_text(fam, RTA_DATA(tb[RTA_PREFSRC])));
