@@ -26,6 +26,7 @@ int show(uint32_t opts, const char *iface, const char *host)
     FILE *f = xfopen("/proc/net/arp", "r");
     char line[256];
     bool header = false, found = false;
+    int entries = 0;
     if (!fgets(line, sizeof line, f)) {
         fclose(f);
         return 0;
@@ -37,6 +38,7 @@ int show(uint32_t opts, const char *iface, const char *host)
             continue;
         in_addr a;
         inet_aton(ip, &a);
+        entries++;
         if ((iface && strcmp(iface, dev)) || (host && a.s_addr != want.sin_addr.s_addr))
             continue;
         found = true;
@@ -81,6 +83,8 @@ int show(uint32_t opts, const char *iface, const char *host)
     fclose(f);
     if (host && !found)
         printf("%s (%s) -- no entry\n", host, inet_ntoa(want.sin_addr));
+    else if (iface && !found)
+        printf("arp: in %d entries no match found.\n", entries);
     return 0;
 }
 

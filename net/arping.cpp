@@ -84,9 +84,11 @@ int arping_main(int argc, char **argv)
     uint8_t mac[6], peer[6], from[6];
     int fd = arp_socket(iface, &index, mac);
     static const uint8_t zero[6] = {};
-    printf("ARPING %s ", inet_ntoa(target));
-    printf("from %s %s\n", inet_ntoa(source), iface);
-    fflush_stdout_or_die();
+    if (!(opts & OPT_QUIET)) {
+        printf("ARPING %s ", inet_ntoa(target));
+        printf("from %s %s\n", inet_ntoa(source), iface);
+        fflush_stdout_or_die();
+    }
     install_handler(SIGINT, on_signal);
     install_handler(SIGTERM, on_signal);
 
@@ -134,7 +136,7 @@ int arping_main(int argc, char **argv)
             memcpy(peer, p.sender_mac, 6);
             unicast = true;
         }
-        if (opts & (OPT_FIRST | OPT_DAD) && !(count && sent < count && !(opts & OPT_DAD)))
+        if (opts & (OPT_FIRST | OPT_DAD))
             break;
     }
     if (!(opts & OPT_QUIET)) {

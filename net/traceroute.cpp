@@ -73,7 +73,7 @@ int traceroute_main(int argc, char **argv)
         setsockopt(rx, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
     unsigned header = v6 ? 40 : 20;
-    unsigned packet_len = data_len ? data_len : header + (v6 ? 60 : 40);
+    unsigned packet_len = data_len ? data_len : header + 40;
     unsigned payload = packet_len - header - 8;
     char *text = sockaddr_to_numeric_host(&dest->u.sa);
     printf("traceroute to %s (%s), %u hops max, %u byte packets\n", host, text, max_ttl, packet_len);

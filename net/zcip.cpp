@@ -42,8 +42,10 @@ bool run_script(const char *action, uint32_t ip)
     } else {
         unsetenv("ip");
     }
-    if (verbose)
+    if (verbose) {
         report_info("%s %s", action, ip ? getenv("ip") : ifname);
+        fflush(stdout);
+    }
     char *argv[] = {const_cast<char *>(script), const_cast<char *>(action), nullptr};
     pid_t pid = spawn(argv);
     if (pid < 0) {
@@ -146,9 +148,11 @@ int zcip_main(int argc, char **argv)
                         (state == PROBE && !p.sender_ip && p.target_ip == ip && p.op == htons(ARPOP_REQUEST));
         if (!conflict)
             continue;
-        if (state == MONITOR && now - last_defend >= DEFEND_INTERVAL) {
-            if (verbose)
+        if (configured && now - last_defend >= DEFEND_INTERVAL) {
+            if (verbose) {
                 report_info("defending %s", inet_ntoa(in_addr{ip}));
+                fflush(stdout);
+            }
             send_arp(fd, index, ARPOP_REQUEST, mac, ip, zero, ip, nullptr);
             last_defend = now;
             continue;
