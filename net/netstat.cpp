@@ -151,7 +151,7 @@ void endpoint(char *out, const char *hex, bool v6)
         copy_bounded(service, s->s_name, sizeof service);
     else
         snprintf(service, sizeof service, "%u", port);
-    snprintf(out, 48, "%s:%s", host, service);
+    snprintf(out, 120, "%s:%s", host, service);
 }
 
 // One /proc/net table of internet sockets.
@@ -177,7 +177,7 @@ void show_inet(const char *proto, const char *path, int kind)
         bool server = kind == 0 ? state == 10 : state == 7;
         if (!(opts & OPT_ALL) && !!(opts & OPT_LISTEN) != server)
             continue;
-        char l[48], r[48], st[16];
+        char l[120], r[120], st[16];
         endpoint(l, local, v6);
         endpoint(r, remote, v6);
         if (kind == 0)
