@@ -17,7 +17,7 @@
 #include <netinet/icmp6.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -152,7 +152,7 @@ void send_request(ping_state &p)
 
 // Reads one packet: 1 for a reply counted, 0 for any other packet, -1
 // when none is waiting.
-int receive_reply(ping_state &p)
+int receive_reply(ping_state &p, int flags)
 {
     sockaddr_storage from;
     char control[256];
@@ -164,9 +164,9 @@ int receive_reply(ping_state &p)
     m.msg_iovlen = 1;
     m.msg_control = control;
     m.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(p.sock.fd, &m, MSG_DONTWAIT);
+    ssize_t n = recvmsg(p.sock.fd, &m, flags);
     if (n < 0) {
-        if (errno == EAGAIN)
+        if (errno == EAGAIN || errno == EINTR)
             return -1;
         if (errno != EINTR)
             report_syserror("recvfrom");
@@ -363,14 +363,10 @@ int ping_main(int argc, char **argv)
     printf(": %u data bytes\n", p.data_len);
     fflush_stdout_or_die();
 
-    sigset_t blocked, during;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigprocmask(SIG_BLOCK, &blocked, &during);
-    sigdelset(&during, SIGINT);
+    // SIGINT interrupts the wait for a reply; the wait itself is the
+    // socket's receive time-out, so one call waits and reads.
     install_handler(SIGINT, on_interrupt);
-
-    int64_t start = monotonic_ms(), next_send = start, last_send = start;
+    int64_t start = monotonic_ms(), next_send = start, last_send = start, timeout_set = -1;
     bool sending = true;
     while (!interrupted) {
         int64_t now = monotonic_ms();
@@ -389,19 +385,19 @@ int ping_main(int argc, char **argv)
         if (deadline >= 0 && start + deadline < until)
             until = start + deadline;
         int64_t wait = until > now ? until - now : 0;
-        timespec ts = {time_t(wait / 1000), long(wait % 1000) * 1000000};
-        pollfd pf = {fd, POLLIN, 0};
-        if (ppoll(&pf, 1, &ts, &during) > 0) {
-            int r;
-            while ((r = receive_reply(p)) >= 0 && !(p.count && p.received >= p.count)) {
-            }
-            if (p.count && p.received >= p.count)
-                break;
-            // Flooding: the next request goes out as soon as the last
-            // one is answered.
-            if (p.opts & OPT_FLOOD && p.received + p.duplicates >= p.transmitted && sending)
-                next_send = 0;
+        if (wait && wait != timeout_set) {
+            timeval tv = {time_t(wait / 1000), suseconds_t(wait % 1000 * 1000)};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            timeout_set = wait;
         }
+        if (receive_reply(p, wait ? 0 : MSG_DONTWAIT) < 0)
+            continue;
+        if (p.count && p.received >= p.count)
+            break;
+        // Flooding: the next request goes out as soon as the last one is
+        // answered.
+        if (p.opts & OPT_FLOOD && p.received + p.duplicates >= p.transmitted && sending)
+            next_send = 0;
     }
     print_statistics(p);
     return p.received ? 0 : 1;
