@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
-#include <ifaddrs.h>
+#include <sys/ioctl.h>
 #include <net/if_arp.h>
 #include <unistd.h>
 
@@ -26,18 +26,18 @@ void on_signal(int)
 // The interface that holds the address, or none.
 const char *interface_of(uint32_t address, char *buf)
 {
-    ifaddrs *list;
-    const char *found = nullptr;
-    if (getifaddrs(&list))
+    ifreq list[64];
+    ifconf c;
+    c.ifc_len = sizeof list;
+    c.ifc_req = list;
+    if (ioctl(ioctl_socket(), SIOCGIFCONF, &c))
         return nullptr;
-    for (ifaddrs *i = list; i && !found; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == address) {
-            copy_bounded(buf, i->ifa_name, IFNAMSIZ);
-            found = buf;
+    for (unsigned i = 0; i < unsigned(c.ifc_len) / sizeof(ifreq); i++)
+        if (reinterpret_cast<sockaddr_in *>(&list[i].ifr_addr)->sin_addr.s_addr == address) {
+            copy_bounded(buf, list[i].ifr_name, IFNAMSIZ);
+            return buf;
         }
-    freeifaddrs(list);
-    return found;
+    return nullptr;
 }
 
 } // namespace

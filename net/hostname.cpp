@@ -22,15 +22,13 @@ bool valid_name(const char *s)
     return true;
 }
 
-addrinfo *lookup(const char *name, int flags)
+// The host's entry for one family, or death with the resolver's message.
+hostent *lookup(const char *name, int family, bool required)
 {
-    addrinfo hint{}, *res;
-    hint.ai_flags = flags;
-    hint.ai_socktype = SOCK_DGRAM;
-    int r = getaddrinfo(name, nullptr, &hint, &res);
-    if (r)
-        die_with_error("%s", gai_strerror(r));
-    return res;
+    hostent *h = gethostbyname2(name, family);
+    if (!h && required)
+        die_with_resolver_error("%s", name);
+    return h;
 }
 
 } // namespace
@@ -69,23 +67,24 @@ int hostname_main(int argc, char **argv)
     if (opts & OPT_SHORT) {
         host[strcspn(host, ".")] = '\0';
     } else if (opts & OPT_ADDRS) {
-        addrinfo *res = lookup(host, 0);
+        // IPv6 addresses first, as the C library sorts them.
+        hostent *h6 = lookup(host, AF_INET6, false), *h4 = nullptr;
         const char *sep = "";
-        std::string seen;
-        for (addrinfo *a = res; a; a = a->ai_next) {
-            char *t = sockaddr_to_numeric_host(a->ai_addr);
-            if (t && seen.find(" " + std::string(t) + " ") == std::string::npos) {
-                printf("%s%s", sep, t);
-                seen += " " + std::string(t) + " ";
+        for (int f = 0; f < 2; f++) {
+            hostent *h = f ? h4 = lookup(host, AF_INET, !h6) : h6;
+            for (char **a = h ? h->h_addr_list : nullptr; a && *a; a++) {
+                char text[INET6_ADDRSTRLEN];
+                printf("%s%s", sep, inet_ntop(h->h_addrtype, *a, text, sizeof text));
                 sep = " ";
             }
-            free(t);
         }
         putchar('\n');
         return 0;
     } else if (opts & (OPT_FQDN | OPT_DOMAIN)) {
-        addrinfo *res = lookup(host, AI_CANONNAME);
-        copy_bounded(host, res->ai_canonname ? res->ai_canonname : host, sizeof host);
+        hostent *h = lookup(host, AF_INET, false);
+        if (!h)
+            h = lookup(host, AF_INET6, true);
+        copy_bounded(host, h->h_name, sizeof host);
         if (opts & OPT_DOMAIN) {
             char *dot = strchr(host, '.');
             if (!dot)
