@@ -136,7 +136,11 @@ TEST(Ifconfig, Listing)
 TEST(Route, BesideNetTools)
 {
     named_netns mine("rt"), theirs("rtp");
-    const std::string setup = "ip link add veth0 type veth peer name veth1 && ip link set veth0 up && "
+    // Fixed hardware addresses and no duplicate-address detection: the same
+    // link-local routes in both namespaces.
+    const std::string setup = "sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 && "
+                              "ip link add name veth0 address 02:00:00:00:00:10 type veth peer name veth1 "
+                              "address 02:00:00:00:00:11 && ip link set veth0 up && "
                               "ip link set veth1 up && ip addr add 10.9.0.1/24 dev veth0 && "
                               "ip addr add fd00::1/64 dev veth0 nodad";
     ASSERT_EQ(mine.sh(setup).status, 0);
