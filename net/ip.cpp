@@ -78,7 +78,8 @@ void nl_add(nl_request *r, int type, const void *data, unsigned len)
     auto *a = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(r) + NLMSG_ALIGN(r->h.nlmsg_len));
     a->rta_type = uint16_t(type);
     a->rta_len = uint16_t(RTA_LENGTH(len));
-    memcpy(RTA_DATA(a), data, len);
+    if (len)
+        memcpy(RTA_DATA(a), data, len);
     r->h.nlmsg_len = NLMSG_ALIGN(r->h.nlmsg_len) + RTA_ALIGN(a->rta_len);
 }
 
