@@ -3,13 +3,12 @@
 // before and after; /var/run/ifstate records what is configured.
 #include "common/common.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fnmatch.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -28,7 +27,7 @@ const char static_up3[] = "[[route add default gw %gateway% %iface%]]";
 const char static_down1[] = "[[route del default gw %gateway% %iface%]]";
 const char static_down2[] = "ifconfig %iface% down";
 // The DHCP client's pid file; ifdown signals the process it names.
-const char dhcp_pidfile[] = "/var/run/udhcpc.%s.pid";
+const char dhcp_pidfile[] = "/var/run/udhcpc.%.*s.pid";
 
 const method_def inet_methods[] = {
     {"manual", {}, {}},
@@ -62,51 +61,51 @@ struct family_def {
 const family_def families[] = {{"inet", inet_methods}, {"inet6", inet6_methods}};
 
 struct option_entry {
-    std::string name, value;
+    char *name, *value;
 };
 struct iface_entry {
-    std::string name;
+    iface_entry *next;
+    char *name;
     const family_def *family;
     const method_def *method;
-    std::vector<option_entry> options;
+    option_entry *options; // grown ten at a time
+    unsigned count;
 };
 struct mapping_entry {
-    std::vector<std::string> patterns;
-    std::string script;
-    std::vector<std::string> maps;
+    mapping_entry *next;
+    str_list *patterns, *maps;
+    char *script;
 };
 struct interfaces_file {
-    std::vector<std::string> autos;
-    std::vector<iface_entry> ifaces;
-    std::vector<mapping_entry> mappings;
+    str_list *autos;
+    iface_entry *ifaces;
+    mapping_entry *mappings;
 };
 
 enum : uint32_t { OPT_ALL = 1, OPT_NO_ACT = 2, OPT_VERBOSE = 4, OPT_FORCE = 8, OPT_NO_MAPPINGS = 16 };
 uint32_t opts;
 
-bool is_hook(const std::string &name)
+bool is_hook(const char *name)
 {
-    return name == "up" || name == "down" || name == "pre-up" || name == "post-down";
+    static const char *const hooks[] = {"up", "down", "pre-up", "post-down", nullptr};
+    return index_in_list(hooks, name) >= 0;
 }
 
-// The words of a line up to a word that begins with '#'.
-std::vector<std::string> split_words(const std::string &line, size_t *first_end = nullptr)
+bool in_list(const str_list *l, const char *s)
 {
-    std::vector<std::string> words;
-    size_t i = 0;
-    for (;;) {
-        i = line.find_first_not_of(" \t\n", i);
-        if (i == std::string::npos)
-            break;
-        size_t e = line.find_first_of(" \t\n", i);
-        if (e == std::string::npos)
-            e = line.size();
-        words.push_back(line.substr(i, e - i));
-        if (first_end && words.size() == 1)
-            *first_end = e;
-        i = e;
-    }
-    return words;
+    for (; l; l = l->next)
+        if (!strcmp(l->data, s))
+            return true;
+    return false;
+}
+
+// Appends to the end of a list linked through its first member.
+template <typename T>
+void append(T **head, T *item)
+{
+    while (*head)
+        head = &(*head)->next;
+    *head = item;
 }
 
 // Reads the file; false after a reported error.
@@ -117,208 +116,230 @@ bool read_interfaces(const char *path, interfaces_file &file)
         die_with_syserror("%s", path);
     iface_entry *iface = nullptr;
     mapping_entry *mapping = nullptr;
-    bool ok = true;
-    char *raw;
-    while (ok && (raw = read_line_chomped(f))) {
-        std::string line = raw;
-        free(raw);
+    const char *error = nullptr, *what = nullptr;
+    char *line;
+    while (!error && (line = read_line_chomped(f))) {
         // A word that begins with '#' ends the line.
-        for (size_t h = line.find('#'); h != std::string::npos; h = line.find('#', h + 1))
-            if (!h || line[h - 1] == ' ' || line[h - 1] == '\t') {
-                line.resize(h);
+        for (char *h = strchr(line, '#'); h; h = strchr(h + 1, '#'))
+            if (h == line || h[-1] == ' ' || h[-1] == '\t') {
+                *h = '\0';
                 break;
             }
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        size_t first_end = 0;
-        std::vector<std::string> w = split_words(line, &first_end);
-        if (w.empty())
+        size_t n = strlen(line);
+        while (n && (line[n - 1] == ' ' || line[n - 1] == '\t'))
+            line[--n] = '\0';
+        char *start = skip_whitespace(line);
+        char *first_end = skip_non_whitespace(start);
+        char *rest = skip_whitespace(first_end); // an option's value
+        if (!*start) {
+            free(line);
             continue;
-        // The value of an option: the rest of the line after its name.
-        size_t vs = line.find_first_not_of(" \t", first_end);
-        std::string value = vs == std::string::npos ? "" : line.substr(vs);
-        const char *l = line.c_str() + line.find_first_not_of(" \t");
-        if (w[0] == "mapping") {
-            file.mappings.push_back({{w.begin() + 1, w.end()}, "", {}});
-            mapping = &file.mappings.back();
+        }
+        char *first = xstrndup(start, size_t(first_end - start));
+        // The words after the first.
+        char *words[5];
+        int nwords = 0;
+        char *copy = xstrdup(rest);
+        for (char *w = strtok(copy, " \t"); w; w = strtok(nullptr, " \t"))
+            if (nwords < 5)
+                words[nwords++] = w;
+        if (!strcmp(first, "mapping")) {
+            mapping = static_cast<mapping_entry *>(xzalloc(sizeof *mapping));
+            for (int i = 0; i < nwords; i++)
+                str_list_append(&mapping->patterns, xstrdup(words[i]));
+            append(&file.mappings, mapping);
             iface = nullptr;
-        } else if (w[0] == "iface") {
+        } else if (!strcmp(first, "iface")) {
             mapping = nullptr;
             iface = nullptr;
-            if (w.size() < 4) {
-                report_error("too few parameters for line \"%s\"", l);
-                ok = false;
-                break;
-            }
-            if (w.size() > 4) {
-                report_error("too many parameters \"%s\"", l);
-                ok = false;
-                break;
-            }
             const family_def *fam = nullptr;
-            for (auto &f2 : families)
-                if (w[2] == f2.name)
-                    fam = &f2;
-            if (!fam) {
-                report_error("unknown address type \"%s\"", w[2].c_str());
-                ok = false;
-                break;
+            const method_def *m = nullptr;
+            if (nwords < 3) {
+                error = "too few parameters for line \"%s\"", what = start;
+            } else if (nwords > 3) {
+                error = "too many parameters \"%s\"", what = start;
+            } else {
+                for (auto &f2 : families)
+                    if (!strcmp(words[1], f2.name))
+                        fam = &f2;
+                if (!fam)
+                    error = "unknown address type \"%s\"", what = words[1];
             }
-            const method_def *m = fam->methods;
-            while (m->name && w[3] != m->name)
-                m++;
-            if (!m->name) {
-                report_error("unknown method \"%s\"", w[3].c_str());
-                ok = false;
-                break;
+            if (fam) {
+                for (m = fam->methods; m->name && strcmp(words[2], m->name);)
+                    m++;
+                if (!m->name)
+                    error = "unknown method \"%s\"", what = words[2];
             }
-            for (auto &e : file.ifaces)
-                if (e.name == w[1] && e.family == fam) {
-                    report_error("duplicate interface \"%s\"", w[1].c_str());
-                    ok = false;
-                }
-            if (!ok)
-                break;
-            file.ifaces.push_back({w[1], fam, m, {}});
-            iface = &file.ifaces.back();
-        } else if (w[0] == "auto") {
-            for (size_t i = 1; i < w.size(); i++) {
-                for (auto &a : file.autos)
-                    if (a == w[i])
-                        die_with_error("interface declared auto twice \"%s\"", w[i].c_str());
-                file.autos.push_back(w[i]);
+            for (iface_entry *e = file.ifaces; !error && e; e = e->next)
+                if (!strcmp(e->name, words[0]) && e->family == fam)
+                    error = "duplicate interface \"%s\"", what = words[0];
+            if (!error) {
+                iface = static_cast<iface_entry *>(xzalloc(sizeof *iface));
+                iface->name = xstrdup(words[0]);
+                iface->family = fam;
+                iface->method = m;
+                append(&file.ifaces, iface);
+            }
+        } else if (!strcmp(first, "auto")) {
+            for (int i = 0; i < nwords; i++) {
+                if (in_list(file.autos, words[i]))
+                    die_with_error("interface declared auto twice \"%s\"", words[i]);
+                str_list_append(&file.autos, xstrdup(words[i]));
             }
             iface = nullptr;
             mapping = nullptr;
         } else if (iface) {
-            if (value.empty()) {
-                report_error("option with empty value \"%s\"", w[0].c_str());
-                ok = false;
-                break;
+            if (!*rest)
+                error = "option with empty value \"%s\"", what = first;
+            for (unsigned i = 0; !error && !is_hook(first) && i < iface->count; i++)
+                if (!strcmp(iface->options[i].name, first))
+                    error = "duplicate option \"%s\"", what = first;
+            if (!error) {
+                if (iface->count % 10 == 0)
+                    iface->options = static_cast<option_entry *>(
+                        xrealloc(iface->options, sizeof(option_entry) * (iface->count + 10)));
+                iface->options[iface->count++] = {xstrdup(first), xstrdup(rest)};
             }
-            if (!is_hook(w[0]))
-                for (auto &o : iface->options)
-                    if (o.name == w[0]) {
-                        report_error("duplicate option \"%s\"", w[0].c_str());
-                        ok = false;
-                    }
-            iface->options.push_back({w[0], value});
-        } else if (mapping && w[0] == "script") {
-            if (!mapping->script.empty()) {
-                report_error("duplicate script in mapping \"%s\"", l);
-                ok = false;
-                break;
-            }
-            mapping->script = value;
-        } else if (mapping && w[0] == "map") {
-            mapping->maps.push_back(value);
+        } else if (mapping && !strcmp(first, "script")) {
+            if (mapping->script)
+                error = "duplicate script in mapping \"%s\"", what = start;
+            else
+                mapping->script = xstrdup(rest);
+        } else if (mapping && !strcmp(first, "map")) {
+            str_list_append(&mapping->maps, xstrdup(rest));
         } else {
-            report_error("misplaced option \"%s\"", l);
-            ok = false;
+            error = "misplaced option \"%s\"", what = start;
         }
+        if (error) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            report_error(error, what);
+#pragma GCC diagnostic pop
+        }
+        free(copy);
+        free(first);
+        free(line);
     }
     if (ferror(f))
         die_with_syserror("%s", path);
     fclose(f);
-    return ok;
+    return !error;
 }
 
 struct target {
     const char *physical;
     const iface_entry *iface;
-    std::vector<std::string> env;
+    char **env;
 };
 
 // Runs one command through /bin/sh with the target's environment.
-bool run_shell_command(const std::string &command, const target &t)
+bool run_shell_command(const char *command, const target &t)
 {
     if (opts & (OPT_VERBOSE | OPT_NO_ACT))
-        printf("%s\n", command.c_str());
+        printf("%s\n", command);
     if (opts & OPT_NO_ACT)
         return true;
     fflush_stdout_or_die();
-    std::vector<char *> envp;
-    for (auto &e : t.env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         report_syserror("fork");
         return false;
     }
     if (pid == 0) {
-        execle("/bin/sh", "sh", "-c", command.c_str(), nullptr, envp.data());
+        execle("/bin/sh", "sh", "-c", command, nullptr, t.env);
         _exit(127);
     }
     int st;
     return waitpid_retry(pid, &st) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
+// A growing text.
+struct text_buf {
+    char *p = nullptr;
+    size_t len = 0, cap = 0;
+    void add(const char *s, size_t n)
+    {
+        if (len + n + 1 > cap)
+            p = static_cast<char *>(xrealloc(p, cap = (len + n + 1) * 2));
+        memcpy(p + len, s, n);
+        p[len += n] = '\0';
+    }
+    ~text_buf() { free(p); }
+};
+
 // Expands a template; run false only checks that every value is there.
 // Returns false when a value is missing or the template is broken, else
 // the command's success (an empty command succeeds at once).
 bool expand_command(const char *tmpl, const target &t, bool run)
 {
-    std::string out;
+    text_buf out;
+    out.add("", 0);
     size_t level_start[10];
     bool incomplete[10] = {};
     int level = 0;
     for (const char *p = tmpl; *p;) {
         if (p[0] == '[' && p[1] == '[' && level < 9) {
-            level_start[++level] = out.size();
+            level_start[++level] = out.len;
             incomplete[level] = false;
             p += 2;
         } else if (p[0] == ']' && p[1] == ']' && level > 0) {
             if (incomplete[level])
-                out.resize(level_start[level]);
+                out.p[out.len = level_start[level]] = '\0';
             level--;
             p += 2;
         } else if (*p == '\\' && p[1]) {
-            out += p[1];
+            out.add(p + 1, 1);
             p += 2;
         } else if (*p == '%') {
             const char *end = strchr(p + 1, '%');
             if (!end)
                 return false;
-            std::string name(p + 1, end);
+            size_t n = size_t(end - p - 1);
+            const char *name = p + 1;
             p = end + 1;
-            const std::string *value = nullptr;
-            std::string phys;
-            if (name == "iface") {
-                phys = t.physical;
-                phys = phys.substr(0, std::min(phys.find(':'), size_t(19)));
-                value = &phys;
-            } else if (name == "label") {
-                phys = t.physical;
-                value = &phys;
+            const char *value = nullptr;
+            size_t vlen = 0;
+            if (n == 5 && !strncmp(name, "iface", 5)) {
+                value = t.physical;
+                vlen = strcspn(value, ":");
+                if (vlen > 19)
+                    vlen = 19;
+            } else if (n == 5 && !strncmp(name, "label", 5)) {
+                value = t.physical;
+                vlen = strlen(value);
             } else {
-                for (auto &o : t.iface->options)
-                    if (o.name == name) {
-                        value = &o.value;
+                for (unsigned i = 0; i < t.iface->count; i++)
+                    if (strlen(t.iface->options[i].name) == n && !strncmp(t.iface->options[i].name, name, n)) {
+                        value = t.iface->options[i].value;
+                        vlen = strlen(value);
                         break;
                     }
             }
             if (value)
-                out += *value;
+                out.add(value, vlen);
             else
                 incomplete[level] = true;
         } else {
-            out += *p++;
+            out.add(p++, 1);
         }
     }
     if (level || incomplete[0])
         return false;
-    if (!run || out.empty())
+    if (!run || !out.len)
         return true;
-    return run_shell_command(out, t);
+    return run_shell_command(out.p, t);
 }
 
 bool run_hooks(const char *hook, const target &t)
 {
-    for (auto &o : t.iface->options)
-        if (o.name == hook && !run_shell_command(o.value, t))
+    for (unsigned i = 0; i < t.iface->count; i++)
+        if (!strcmp(t.iface->options[i].name, hook) && !run_shell_command(t.iface->options[i].value, t))
             return false;
-    return run_shell_command(std::string("run-parts /etc/network/if-") + hook + ".d", t);
+    char *cmd = xasprintf("run-parts /etc/network/if-%s.d", hook);
+    bool ok = run_shell_command(cmd, t);
+    free(cmd);
+    return ok;
 }
 
 // The DHCP client's pid file must be there before ifdown can stop it.
@@ -326,9 +347,7 @@ bool dhcp_client_known(const target &t)
 {
     if (opts & OPT_NO_ACT)
         return true;
-    std::string phys = t.physical;
-    phys = phys.substr(0, phys.find(':'));
-    char *path = xasprintf(dhcp_pidfile, phys.c_str());
+    char *path = xasprintf(dhcp_pidfile, int(strcspn(t.physical, ":")), t.physical);
     bool ok = access(path, R_OK) == 0;
     if (!ok)
         report_syserror("no DHCP client to stop: %s", path);
@@ -338,91 +357,99 @@ bool dhcp_client_known(const target &t)
 
 bool change_one(const iface_entry &e, const char *physical, bool up)
 {
-    target t{physical, &e, {}};
+    target t{physical, &e, nullptr};
     const char *const *cmds = up ? e.method->up : e.method->down;
     int n = up ? 3 : 2;
     for (int i = 0; i < n && cmds[i]; i++)
         if (!expand_command(cmds[i], t, false)) {
-            report_error("don't seem to have all the variables for %s/%s", e.name.c_str(), e.family->name);
+            report_error("don't seem to have all the variables for %s/%s", e.name, e.family->name);
             return false;
         }
-    for (auto &o : e.options) {
+    char **env = static_cast<char **>(xzalloc(sizeof(char *) * (e.count + 6)));
+    int k = 0;
+    for (unsigned i = 0; i < e.count; i++) {
+        const option_entry &o = e.options[i];
         if (is_hook(o.name))
             continue;
-        std::string v = "IF_";
-        for (char c : o.name) {
-            c = c == '-' ? '_' : char(toupper(static_cast<unsigned char>(c)));
-            if (isalnum(static_cast<unsigned char>(c)) || c == '_')
-                v += c;
+        char *v = env[k++] = static_cast<char *>(xmalloc(strlen(o.name) + strlen(o.value) + 5));
+        char *w = stpcpy(v, "IF_");
+        for (const char *c = o.name; *c; c++) {
+            char u = *c == '-' ? '_' : char(toupper(static_cast<unsigned char>(*c)));
+            if (isalnum(static_cast<unsigned char>(u)) || u == '_')
+                *w++ = u;
         }
-        t.env.push_back(v + "=" + o.value);
+        sprintf(w, "=%s", o.value);
     }
     const char *path = getenv("PATH");
-    t.env.push_back(std::string("IFACE=") + physical);
-    t.env.push_back(std::string("ADDRFAM=") + e.family->name);
-    t.env.push_back(std::string("METHOD=") + e.method->name);
-    t.env.push_back(std::string("MODE=") + (up ? "start" : "stop"));
-    t.env.push_back(std::string("PATH=") + (path ? path : ""));
-    if (!run_hooks(up ? "pre-up" : "down", t))
-        return false;
-    if (!up && !strcmp(e.method->name, "dhcp") && !dhcp_client_known(t))
-        return false;
-    bool all = true;
-    for (int i = 0; i < n && cmds[i]; i++)
-        all = expand_command(cmds[i], t, true) && all;
-    return all && run_hooks(up ? "up" : "post-down", t);
+    env[k++] = xasprintf("IFACE=%s", physical);
+    env[k++] = xasprintf("ADDRFAM=%s", e.family->name);
+    env[k++] = xasprintf("METHOD=%s", e.method->name);
+    env[k++] = xasprintf("MODE=%s", up ? "start" : "stop");
+    env[k++] = xasprintf("PATH=%s", path ? path : "");
+    t.env = env;
+    bool ok = run_hooks(up ? "pre-up" : "down", t);
+    if (ok && !up && !strcmp(e.method->name, "dhcp"))
+        ok = dhcp_client_known(t);
+    if (ok) {
+        for (int i = 0; i < n && cmds[i]; i++)
+            ok = expand_command(cmds[i], t, true) && ok;
+        ok = ok && run_hooks(up ? "up" : "post-down", t);
+    }
+    for (char **v = env; *v; v++)
+        free(*v);
+    free(env);
+    return ok;
 }
 
 // The state file's entries, each cut at its first blank.
-std::vector<std::string> read_state()
+str_list *read_state()
 {
-    std::vector<std::string> entries;
+    str_list *entries = nullptr;
     if (FILE *f = fopen(state_path, "r")) {
         while (char *line = read_line_chomped(f)) {
-            std::string s = line;
-            free(line);
-            s = s.substr(0, s.find_first_of(" \t\n"));
-            if (!s.empty())
-                entries.push_back(s);
+            *skip_non_whitespace(line) = '\0';
+            if (*line)
+                str_list_append(&entries, line);
+            else
+                free(line);
         }
         fclose(f);
     }
     return entries;
 }
 
-std::vector<std::string>::iterator state_entry(std::vector<std::string> &state, const std::string &iface)
+str_list *state_entry(str_list *state, const char *iface)
 {
-    for (auto i = state.begin(); i != state.end(); ++i)
-        if (i->compare(0, i->find('='), iface) == 0)
-            return i;
-    return state.end();
+    size_t n = strlen(iface);
+    for (; state; state = state->next)
+        if (!strncmp(state->data, iface, n) && (!state->data[n] || state->data[n] == '='))
+            return state;
+    return nullptr;
 }
 
 // Writes the entries to a new file that then replaces the old one.
-bool write_state(const std::vector<std::string> &state)
+bool write_state(const str_list *state)
 {
-    std::string tmp = std::string(state_path) + ".new";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f) {
-        report_syserror("%s", tmp.c_str());
-        return false;
+    char *tmp = xasprintf("%s.new", state_path);
+    FILE *f = fopen(tmp, "w");
+    bool ok = f;
+    for (; f && state; state = state->next)
+        fprintf(f, "%s\n", state->data);
+    if (!f || fflush(f) || fsync(fileno(f)) || fclose(f) || rename(tmp, state_path)) {
+        report_syserror("%s", f ? state_path : tmp);
+        unlink(tmp);
+        ok = false;
     }
-    for (auto &e : state)
-        fprintf(f, "%s\n", e.c_str());
-    if (fflush(f) || fsync(fileno(f)) || fclose(f) || rename(tmp.c_str(), state_path)) {
-        report_syserror("%s", state_path);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    free(tmp);
+    return ok;
 }
 
 // Runs the mapping script and returns the logical name it prints, or the
 // interface name when it fails.
-std::string run_mapping(const mapping_entry &m, const std::string &iface)
+char *run_mapping(const mapping_entry &m, const char *iface)
 {
     if (opts & OPT_VERBOSE)
-        printf("Running mapping script %s on %s\n", m.script.c_str(), iface.c_str());
+        printf("Running mapping script %s on %s\n", m.script, iface);
     int in[2], out[2];
     xpipe(in);
     xpipe(out);
@@ -435,17 +462,15 @@ std::string run_mapping(const mapping_entry &m, const std::string &iface)
         xmove_descriptor(out[1], 1);
         close(in[1]);
         close(out[0]);
-        char *argv[] = {const_cast<char *>(m.script.c_str()), const_cast<char *>(iface.c_str()), nullptr};
+        char *argv[] = {m.script, const_cast<char *>(iface), nullptr};
         exec_by_name(argv[0], argv);
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
-    for (auto &v : m.maps) {
-        std::string line = v + "\n";
-        if (full_write(in[1], line.data(), line.size()) < 0)
+    for (const str_list *v = m.maps; v; v = v->next)
+        if (full_write(in[1], v->data, strlen(v->data)) < 0 || full_write(in[1], "\n", 1) < 0)
             break;
-    }
     close(in[1]);
     char buf[256];
     size_t got = 0;
@@ -455,12 +480,13 @@ std::string run_mapping(const mapping_entry &m, const std::string &iface)
     buf[got] = '\0';
     int st;
     if (waitpid_retry(pid, &st) != pid || !WIFEXITED(st) || WEXITSTATUS(st))
-        return iface;
-    std::string name(buf, strcspn(buf, "\n"));
-    name = name.substr(0, 9);
-    while (!name.empty() && isspace(static_cast<unsigned char>(name.back())))
-        name.pop_back();
-    return name;
+        return xstrdup(iface);
+    buf[strcspn(buf, "\n")] = '\0';
+    buf[9] = '\0';
+    size_t n = strlen(buf);
+    while (n && isspace(static_cast<unsigned char>(buf[n - 1])))
+        buf[--n] = '\0';
+    return xstrdup(buf);
 }
 
 } // namespace
@@ -473,71 +499,76 @@ int ifupdown_main(int argc, char **argv)
     argv += optind;
     if (!!(opts & OPT_ALL) == !!*argv)
         die_with_usage();
-    interfaces_file file;
+    interfaces_file file{};
     if (!read_interfaces(path, file))
         return 1;
-    std::vector<std::string> targets;
-    if (opts & OPT_ALL)
-        targets = file.autos;
-    else
-        targets.push_back(*argv);
+    str_list one = {nullptr, *argv};
+    const str_list *targets = opts & OPT_ALL ? file.autos : &one;
     int status = 0;
-    for (auto &tg : targets) {
-        size_t eq = tg.find('=');
-        std::string iface = tg.substr(0, eq);
-        std::string logical = eq == std::string::npos ? iface : tg.substr(eq + 1);
-        std::vector<std::string> state = read_state();
-        auto entry = state_entry(state, iface);
-        if (!(opts & OPT_FORCE)) {
-            if (up && entry != state.end()) {
-                report_error("interface %s already configured", iface.c_str());
-                continue;
-            }
-            if (!up && entry == state.end()) {
-                report_error("interface %s not configured", iface.c_str());
-                continue;
-            }
+    for (; targets; targets = targets->next) {
+        char *iface = xstrdup(targets->data);
+        char *eq = strchr(iface, '=');
+        if (eq)
+            *eq++ = '\0';
+        char *logical = xstrdup(eq ? eq : iface);
+        str_list *state = read_state();
+        str_list *entry = state_entry(state, iface);
+        bool skip = false;
+        if (!(opts & OPT_FORCE) && up == !!entry) {
+            report_error(up ? "interface %s already configured" : "interface %s not configured", iface);
+            skip = true;
         }
         // ifdown takes down what ifup brought up under its recorded name.
-        if (!up && eq == std::string::npos && entry != state.end() && entry->find('=') != std::string::npos)
-            logical = entry->substr(entry->find('=') + 1);
-        if (up && !(opts & OPT_NO_MAPPINGS))
-            for (auto &m : file.mappings) {
+        char *recorded = entry ? strchr(entry->data, '=') : nullptr;
+        if (!skip && !up && !eq && recorded) {
+            free(logical);
+            logical = xstrdup(recorded + 1);
+        }
+        if (!skip && up && !(opts & OPT_NO_MAPPINGS))
+            for (mapping_entry *m = file.mappings; m; m = m->next) {
                 bool match = false;
-                for (auto &p : m.patterns)
-                    match = match || fnmatch(p.c_str(), logical.c_str(), 0) == 0;
-                if (match)
-                    logical = run_mapping(m, iface);
+                for (str_list *p = m->patterns; p; p = p->next)
+                    match = match || fnmatch(p->data, logical, 0) == 0;
+                if (match) {
+                    char *mapped = run_mapping(*m, iface);
+                    free(logical);
+                    logical = mapped;
+                }
             }
         bool found = false;
-        for (auto &e : file.ifaces)
-            if (e.name == logical) {
+        for (iface_entry *e = skip ? nullptr : file.ifaces; e; e = e->next)
+            if (!strcmp(e->name, logical)) {
                 found = true;
-                if (!change_one(e, iface.c_str(), up))
+                if (!change_one(*e, iface, up))
                     status = 1;
             }
-        if (opts & OPT_VERBOSE)
+        if (!skip && opts & OPT_VERBOSE)
             putchar('\n');
-        if (!found && !(opts & OPT_FORCE)) {
-            report_error("ignoring unknown interface %s", iface.c_str());
+        if (!skip && !found && !(opts & OPT_FORCE)) {
+            report_error("ignoring unknown interface %s", iface);
             status = 1;
-            continue;
+        } else if (!skip && !(opts & OPT_NO_ACT)) {
+            str_list_free(&state, free);
+            state = read_state();
+            entry = state_entry(state, iface);
+            if (up) {
+                char *line = xasprintf("%s=%s", iface, logical);
+                if (entry) {
+                    free(entry->data);
+                    entry->data = line;
+                } else {
+                    str_list_append(&state, line);
+                }
+            } else if (entry) {
+                free(entry->data);
+                str_list_remove(&state, entry);
+            }
+            if (!write_state(state))
+                status = 1;
         }
-        if (opts & OPT_NO_ACT)
-            continue;
-        state = read_state();
-        entry = state_entry(state, iface);
-        if (up) {
-            std::string line = iface + "=" + logical;
-            if (entry != state.end())
-                *entry = line;
-            else
-                state.push_back(line);
-        } else if (entry != state.end()) {
-            state.erase(entry);
-        }
-        if (!write_state(state))
-            status = 1;
+        str_list_free(&state, free);
+        free(logical);
+        free(iface);
     }
     return status;
 }
