@@ -134,15 +134,11 @@ void endpoint(char *out, const char *hex, bool v6)
     if (name) {
         copy_bounded(host, name, sizeof host);
         free(name);
+    } else if (v6 && any && !numeric) {
+        strcpy(host, "[::]"); // the any-address's name, as net-tools shows it
     } else {
-        inet_ntop(v6 ? AF_INET6 : AF_INET, v6 ? static_cast<void *>(&a6.sin6_addr) : &a4.sin_addr, host + 1,
-                  sizeof host - 2);
-        if (v6 && !numeric) {
-            host[0] = '[';
-            strcat(host, "]");
-        } else {
-            memmove(host, host + 1, strlen(host + 1) + 1);
-        }
+        inet_ntop(v6 ? AF_INET6 : AF_INET, v6 ? static_cast<void *>(&a6.sin6_addr) : &a4.sin_addr, host,
+                  sizeof host);
     }
     servent *s = numeric || !port ? nullptr : getservbyport(int(htons(uint16_t(port))), nullptr);
     if (!port)
