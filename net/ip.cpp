@@ -118,6 +118,22 @@ void nl_dump(int type, const void *msg, unsigned len, void (*each)(nlmsghdr *, v
     }
 }
 
+void nl_queue_copy(nl_queue *q, const nlmsghdr *h, int type)
+{
+    q->reqs = static_cast<nl_request **>(xrealloc(q->reqs, sizeof(nl_request *) * (q->count + 1)));
+    auto *r = static_cast<nl_request *>(xzalloc(sizeof(nl_request)));
+    memcpy(r, h, h->nlmsg_len < sizeof *r ? h->nlmsg_len : sizeof *r);
+    r->h.nlmsg_type = uint16_t(type);
+    r->h.nlmsg_flags = NLM_F_REQUEST;
+    q->reqs[q->count++] = r;
+}
+
+void nl_queue_send(nl_queue *q)
+{
+    for (unsigned i = 0; i < q->count; i++)
+        nl_talk(q->reqs[i]);
+}
+
 void nl_parse(rtattr **tb, int max, rtattr *rta, int len)
 {
     memset(tb, 0, sizeof(rtattr *) * size_t(max + 1));

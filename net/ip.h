@@ -23,6 +23,14 @@ void nl_nest_end(nl_request *r, rtattr *nest);
 void nl_talk(nl_request *r);
 // Dumps a table: each message reaches the callback.
 void nl_dump(int type, const void *msg, unsigned len, void (*each)(nlmsghdr *, void *), void *ctx);
+// Copies of dumped messages turned into requests of another type (the
+// deletions of a flush), sent once the dump is over.
+struct nl_queue {
+    nl_request **reqs;
+    unsigned count;
+};
+void nl_queue_copy(nl_queue *q, const nlmsghdr *h, int type);
+void nl_queue_send(nl_queue *q);
 // The attributes of a message (after its fixed part) into tb[0..max].
 void nl_parse(rtattr **tb, int max, rtattr *rta, int len);
 

@@ -140,8 +140,7 @@ void each_route(nlmsghdr *h, void *ctx)
 // Deletes every route the filter selects.
 struct flush_list {
     route_filter f;
-    nl_request **reqs;
-    unsigned count;
+    nl_queue q;
 };
 
 void collect_flush(nlmsghdr *h, void *ctx)
@@ -150,14 +149,8 @@ void collect_flush(nlmsghdr *h, void *ctx)
     auto *rtm = static_cast<rtmsg *>(NLMSG_DATA(h));
     rtattr *tb[RTA_MAX + 1];
     nl_parse(tb, RTA_MAX, RTM_RTA(rtm), int(RTM_PAYLOAD(h)));
-    if (!route_selected(l->f, rtm, tb))
-        return;
-    l->reqs = static_cast<nl_request **>(xrealloc(l->reqs, sizeof(nl_request *) * (l->count + 1)));
-    auto *r = static_cast<nl_request *>(xzalloc(sizeof(nl_request)));
-    memcpy(r, h, h->nlmsg_len < sizeof *r ? h->nlmsg_len : sizeof *r);
-    r->h.nlmsg_type = RTM_DELROUTE;
-    r->h.nlmsg_flags = NLM_F_REQUEST;
-    l->reqs[l->count++] = r;
+    if (route_selected(l->f, rtm, tb))
+        nl_queue_copy(&l->q, h, RTM_DELROUTE);
 }
 
 // A route type's number, or 0 for a word that is none.
@@ -216,8 +209,7 @@ int route_command(char **argv)
             return 0;
         }
         nl_dump(RTM_GETROUTE, &rtm, sizeof rtm, collect_flush, &l);
-        for (unsigned i = 0; i < l.count; i++)
-            nl_talk(l.reqs[i]);
+        nl_queue_send(&l.q);
         return 0;
     }
     int kind = change_command(cmd);
@@ -330,8 +322,7 @@ const char nud_names[] = "INCOMPLETE\0REACHABLE\0STALE\0DELAY\0PROBE\0FAILED\0NO
 struct neigh_filter {
     int dev;
     bool flush;
-    nl_request **reqs;
-    unsigned count;
+    nl_queue q;
 };
 
 void each_neigh(nlmsghdr *h, void *ctx)
@@ -350,12 +341,7 @@ void each_neigh(nlmsghdr *h, void *ctx)
     if (!tb[NDA_DST])
         return;
     if (f->flush) {
-        f->reqs = static_cast<nl_request **>(xrealloc(f->reqs, sizeof(nl_request *) * (f->count + 1)));
-        auto *r = static_cast<nl_request *>(xzalloc(sizeof(nl_request)));
-        ndmsg m = *nd;
-        nl_start(r, RTM_DELNEIGH, 0, &m, sizeof m);
-        nl_add(r, NDA_DST, RTA_DATA(tb[NDA_DST]), RTA_PAYLOAD(tb[NDA_DST]));
-        f->reqs[f->count++] = r;
+        nl_queue_copy(&f->q, h, RTM_DELNEIGH);
         return;
     }
     printf("%s ", ip_addr_text(nd->ndm_family, RTA_DATA(tb[NDA_DST])));
@@ -393,8 +379,7 @@ unsigned nud_state(const char *text)
 
 struct rule_filter {
     bool flush;
-    nl_request **reqs;
-    unsigned count;
+    nl_queue q;
 };
 
 void each_rule(nlmsghdr *h, void *ctx)
@@ -406,14 +391,8 @@ void each_rule(nlmsghdr *h, void *ctx)
              int(h->nlmsg_len - NLMSG_LENGTH(sizeof *frh)));
     unsigned prio = tb[FRA_PRIORITY] ? attr_u32(tb[FRA_PRIORITY]) : 0;
     if (f->flush) {
-        if (!prio)
-            return;
-        f->reqs = static_cast<nl_request **>(xrealloc(f->reqs, sizeof(nl_request *) * (f->count + 1)));
-        auto *r = static_cast<nl_request *>(xzalloc(sizeof(nl_request)));
-        memcpy(r, h, h->nlmsg_len < sizeof *r ? h->nlmsg_len : sizeof *r);
-        r->h.nlmsg_type = RTM_DELRULE;
-        r->h.nlmsg_flags = NLM_F_REQUEST;
-        f->reqs[f->count++] = r;
+        if (prio)
+            nl_queue_copy(&f->q, h, RTM_DELRULE);
         return;
     }
     int fam = frh->family;
@@ -454,12 +433,6 @@ void each_rule(nlmsghdr *h, void *ctx)
     putchar('\n');
 }
 
-void send_all(nl_request **reqs, unsigned count)
-{
-    for (unsigned i = 0; i < count; i++)
-        nl_talk(reqs[i]);
-}
-
 } // namespace
 
 int ip_route_command(char **argv)
@@ -484,7 +457,7 @@ int ip_neigh_command(char **argv)
         ndmsg nd{};
         nd.ndm_family = uint8_t(ip_family);
         nl_dump(RTM_GETNEIGH, &nd, sizeof nd, each_neigh, &f);
-        send_all(f.reqs, f.count);
+        nl_queue_send(&f.q);
         return 0;
     }
     int kind = change_command(cmd);
@@ -545,7 +518,7 @@ int ip_rule_command(char **argv)
         fib_rule_hdr frh{};
         frh.family = uint8_t(family);
         nl_dump(RTM_GETRULE, &frh, sizeof frh, each_rule, &f);
-        send_all(f.reqs, f.count);
+        nl_queue_send(&f.q);
         return 0;
     }
     int kind = change_command(cmd);

@@ -161,3 +161,15 @@ int64_t monotonic_ms()
 {
     return monotonic_us() / 1000;
 }
+
+uint16_t inet_checksum(const uint8_t *b, size_t len)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < len; i += 2)
+        sum += uint32_t(b[i] << 8 | b[i + 1]);
+    if (len & 1)
+        sum += uint32_t(b[len - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return htons(uint16_t(~sum));
+}

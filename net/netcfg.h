@@ -47,6 +47,9 @@ void send_arp(int fd, unsigned index, int op, const uint8_t sender_mac[6], uint3
 // true when one arrived in *p, with its link source address in from.
 bool receive_arp(int fd, arp_packet *p, uint8_t from[6], int ms);
 
+// The Internet checksum of the bytes (ICMP messages), in network order.
+uint16_t inet_checksum(const uint8_t *data, size_t len);
+
 // Milliseconds of the monotonic clock.
 int64_t monotonic_ms();
 int64_t monotonic_us();

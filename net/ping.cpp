@@ -127,14 +127,7 @@ void send_request(ping_state &p)
         memcpy(b + 8, stamp, 8);
     }
     if (!p.v6) {
-        uint32_t sum = 0;
-        for (size_t i = 0; i + 1 < len; i += 2)
-            sum += uint32_t(b[i] << 8 | b[i + 1]);
-        if (len & 1)
-            sum += uint32_t(b[len - 1] << 8);
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        uint16_t c = htons(uint16_t(~sum));
+        uint16_t c = inet_checksum(b, len);
         memcpy(b + 2, &c, 2);
     }
     unsigned bit = p.transmitted % 1024;

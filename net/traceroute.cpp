@@ -104,14 +104,7 @@ int traceroute_main(int argc, char **argv)
                 memcpy(out + 6, &s, 2);
                 len = 8 + payload;
                 if (!v6) {
-                    uint32_t sum = 0;
-                    for (size_t i = 0; i + 1 < len; i += 2)
-                        sum += uint32_t(out[i] << 8 | out[i + 1]);
-                    if (len & 1)
-                        sum += uint32_t(out[len - 1] << 8);
-                    while (sum >> 16)
-                        sum = (sum & 0xFFFF) + (sum >> 16);
-                    uint16_t c = htons(uint16_t(~sum));
+                    uint16_t c = inet_checksum(out, len);
                     memcpy(out + 2, &c, 2);
                 }
             } else {
