@@ -4,6 +4,7 @@
 #include "harness/harness.h"
 #include "harness/named_netns.h"
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -39,6 +40,8 @@ TEST(Ifconfig, ChangesReadBackWithIp)
         {"veth0 down", "link show veth0", "<BROADCAST,MULTICAST,M-DOWN> mtu 1400"},
     };
     for (auto &c : cases) {
+        if (strstr(c.args, " del ") && qemu_lacks("the address-deletion request (SIOCDIFADDR)"))
+            continue;
         std::vector<std::string> args = {"ifconfig"};
         std::string a = c.args;
         for (size_t i = 0, e; i < a.size(); i = e + 1) {
@@ -79,6 +82,8 @@ TEST(Ifconfig, Errors)
         {{"nosuch0"}, "ifconfig: nosuch0: error fetching interface information: Device not found"},
     };
     for (auto &c : cases) {
+        if (strstr(c.err, "SIOCDIFADDR") && qemu_lacks("the address-deletion request (SIOCDIFADDR)"))
+            continue;
         std::vector<std::string> args = {"ifconfig"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result r = ns.run(args);
@@ -185,7 +190,10 @@ TEST(Route, BesideNetTools)
         c += pick(2) ? " dev veth0" : " veth0";
         commands.push_back(c);
     }
+    bool no_v6 = qemu_lacks("IPv6 routing requests (SIOCADDRT for in6_rtmsg)");
     for (auto &c : commands) {
+        if (no_v6 && c.find("inet6") != std::string::npos)
+            continue;
         std::string quiet = " >/dev/null 2>&1; echo $?";
         std::string a = mine.sh("$K route " + c + quiet).out, b = theirs.sh("route " + c + quiet).out;
         EXPECT_EQ(a == "0\n", b == "0\n") << c << ": kovanix " << a << " net-tools " << b;

@@ -96,7 +96,13 @@ TEST(Ip, BesideIproute2)
     named_netns mine("ipk"), theirs("ipr");
     ASSERT_EQ(mine.sh(twin_setup).status, 0);
     ASSERT_EQ(theirs.sh(twin_setup).status, 0);
+    bool no_neigh_rule = qemu_lacks("rtnetlink neighbour and rule messages");
+    auto lacking = [&](const std::string &c) {
+        return no_neigh_rule && (c.find("neigh") != std::string::npos || c.find("rule") != std::string::npos);
+    };
     for (auto &c : generated_changes(21, 60)) {
+        if (lacking(c))
+            continue;
         std::string quiet = " >/dev/null 2>&1; echo $?";
         std::string a = mine.sh("$K ip " + c + quiet).out, b = theirs.sh("ip " + c + quiet).out;
         EXPECT_EQ(a == "0\n", b == "0\n") << "ip " << c << ": kovanix " << a << " iproute2 " << b;
@@ -108,6 +114,8 @@ TEST(Ip, BesideIproute2)
         "neigh show dev veth0", "rule", "-6 rule",
     };
     for (const char *l : listings) {
+        if (lacking(l))
+            continue;
         std::string ours = mine.sh("$K ip " + std::string(l)).out, ref = mine.sh("ip " + std::string(l)).out;
         EXPECT_EQ(ours, ref) << "ip " << l;
         // The neighbour tables hash with a seed of their own namespace.
@@ -118,10 +126,13 @@ TEST(Ip, BesideIproute2)
     // Flushing, then deleting links.
     for (const char *c : {"addr flush dev veth0", "route flush table 100", "neigh flush dev veth0", "rule flush",
                           "-6 route flush dev veth0", "link del dev br0", "link del veth0"}) {
+        if (lacking(c))
+            continue;
         EXPECT_EQ(mine.sh("$K ip " + std::string(c)).status, theirs.sh("ip " + std::string(c)).status) << c;
     }
     for (const char *l : {"addr", "route show table all", "neigh", "rule", "link"})
-        EXPECT_EQ(mine.sh("$K ip " + std::string(l) + " | sort").out, theirs.sh("ip " + std::string(l) + " | sort").out)
+        if (!lacking(l))
+            EXPECT_EQ(mine.sh("$K ip " + std::string(l) + " | sort").out, theirs.sh("ip " + std::string(l) + " | sort").out)
             << l;
 }
 

@@ -218,7 +218,15 @@ TEST(Nameif, ByMacFromArgumentsAndFile)
                   .status,
               0);
     temp_dir t;
-    run_result r = ns.run({"nameif", "lan0", "02:00:00:00:01:01"});
+    run_result r = ns.run({"nameif", "bad", "02:00:00:00:01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nameif: cannot parse MAC: 02:00:00:00:01\n");
+    r = ns.run({"nameif", "lan0", "02:00:00:00:01:01"});
+    if (qemu_lacks("the interface-rename request (SIOCSIFNAME)")) {
+        // The interface was found by its address; the request is refused.
+        EXPECT_EQ(r.err, "nameif: cannot change ifname va to lan0: Function not implemented\n");
+        return;
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     write_file(t / "mactab", "# comment\nwan0 02:00:00:00:01:02 # the other\n\nlan1 mac=02:00:00:00:01:01\n");
     r = ns.run({"nameif", "-c", t / "mactab"});
@@ -227,9 +235,6 @@ TEST(Nameif, ByMacFromArgumentsAndFile)
     // The standard tool reads the same file the same way.
     write_file(t / "mactab2", "x0 02:00:00:00:01:01\n");
     EXPECT_EQ(ns.sh("nameif -c " + t.path + "/mactab2 && ip -o link show x0 | cut -d: -f2").out, " x0@wan0\n");
-    r = ns.run({"nameif", "bad", "02:00:00:00:01"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nameif: cannot parse MAC: 02:00:00:00:01\n");
     r = ns.run({"nameif", "wan0", "02:00:00:00:01:01"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "nameif: cannot change ifname x0 to wan0: File exists\n");

@@ -67,3 +67,15 @@ inline bool wait_until(const named_netns &ns, const std::string &script)
     }
     return false;
 }
+
+// qemu-user translates only some requests of a 32-bit program to the
+// 64-bit kernel: no neighbour or rule messages of rtnetlink, no IPv6
+// routing or address-deletion requests. On the device build those steps
+// are left to the device's own kernel, and the test says so.
+inline bool qemu_lacks(const std::string &what)
+{
+    if (!device_build())
+        return false;
+    printf("note: qemu-user does not translate %s; left to the device's kernel\n", what.c_str());
+    return true;
+}
