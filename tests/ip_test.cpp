@@ -130,10 +130,12 @@ TEST(Ip, BesideIproute2)
             continue;
         EXPECT_EQ(mine.sh("$K ip " + std::string(c)).status, theirs.sh("ip " + std::string(c)).status) << c;
     }
-    for (const char *l : {"addr", "route show table all", "neigh", "rule", "link"})
-        if (!lacking(l))
+    for (const char *l : {"addr", "route show table all", "neigh", "rule", "link"}) {
+        if (!lacking(l)) {
             EXPECT_EQ(mine.sh("$K ip " + std::string(l) + " | sort").out, theirs.sh("ip " + std::string(l) + " | sort").out)
-            << l;
+                << l;
+        }
+    }
 }
 
 TEST(Ip, LinksAddedAndErrors)
