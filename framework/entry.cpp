@@ -18,7 +18,7 @@ int main(int, char **argv)
     // allocation failure: "memory exhausted", not an abort.
     std::set_new_handler(die_memory_exhausted);
 
-    startup_real_uid = getuid();
+    read_privilege_config();
     if (getpid() != 1)
         setlocale(LC_ALL, "");
 

@@ -38,10 +38,12 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
     }
     auto r = run(argv, {.program = ours ? "" : reference});
     // Debian's tool has its detached child write the pid file, so it may
-    // come just after the start returns: the next step must see it.
+    // come just after the start returns: the next step must see it. On a
+    // loaded machine that child may take long, so the wait is bounded only
+    // by the test's own time-out.
     bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
                     std::find(argv.begin(), argv.end(), "-m") != argv.end();
-    for (int i = 0; detached && r.status == 0 && i < 500 && access((dir + "/pid").c_str(), F_OK) != 0; i++)
+    for (int i = 0; detached && r.status == 0 && i < 30000 && read_file(dir + "/pid").empty(); i++)
         usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;
