@@ -194,6 +194,7 @@ TEST(Socket, RouteNames)
 {
     std::string out = in_private_net(
         [] {
+            applet_name = "true";
             sockaddr_in a;
             char buf[64];
             for (const char *n : {"default", "10.1.2.3", "tv.example", "nosuch"})
