@@ -588,7 +588,7 @@ void print_addr(nlmsghdr *h, const char *ifname)
     rtattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
     if (local)
         fputs(ip_addr_text(fam, RTA_DATA(local)), stdout);
-    if (tb[IFA_ADDRESS] && local != tb[IFA_ADDRESS] && memcmp(RTA_DATA(local), RTA_DATA(tb[IFA_ADDRESS]), 4))
+    if (tb[IFA_ADDRESS] && local != tb[IFA_ADDRESS] && memcmp(RTA_DATA(local), RTA_DATA(tb[IFA_ADDRESS]), RTA_PAYLOAD(local)))
         printf(" peer %s", ip_addr_text(fam, RTA_DATA(tb[IFA_ADDRESS])));
     printf("/%d ", ifa->ifa_prefixlen);
     if (tb[IFA_BROADCAST])
