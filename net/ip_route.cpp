@@ -28,13 +28,14 @@ const change_kind change_kinds[] = {{"add", NLM_F_CREATE | NLM_F_EXCL}, {"replac
                                     {"change", NLM_F_REPLACE},          {"append", NLM_F_CREATE | NLM_F_APPEND},
                                     {"prepend", NLM_F_CREATE},          {"delete", 0}};
 
-// The change command named by the word (prefixes allowed), or -1.
+// The change command named by the word (prefixes allowed); any other word
+// ends in the usage message.
 int change_command(const char *word)
 {
     for (unsigned i = 0; i < sizeof change_kinds / sizeof *change_kinds; i++)
         if (ip_matches(word, change_kinds[i].word))
             return int(i);
-    return -1;
+    die_with_usage();
 }
 
 bool is_show(const char *cmd)
@@ -213,8 +214,6 @@ int route_command(char **argv)
         return 0;
     }
     int kind = change_command(cmd);
-    if (kind < 0)
-        die_with_usage();
     bool del = kind == 5;
     rtmsg rtm{};
     rtm.rtm_family = uint8_t(family);
@@ -461,8 +460,6 @@ int ip_neigh_command(char **argv)
         return 0;
     }
     int kind = change_command(cmd);
-    if (kind < 0)
-        die_with_usage();
     bool del = kind == 5;
     ndmsg nd{};
     nd.ndm_state = del ? 0 : NUD_PERMANENT;
@@ -522,8 +519,6 @@ int ip_rule_command(char **argv)
         return 0;
     }
     int kind = change_command(cmd);
-    if (kind < 0)
-        die_with_usage();
     bool del = kind == 5;
     fib_rule_hdr frh{};
     frh.family = uint8_t(family);
