@@ -197,7 +197,8 @@ socket_address *host_to_sockaddr_flags(const char *text, int port, int family, u
         a = resolve_name(host, family);
     free(copy);
     if (!a) {
-        report_error("bad address '%s'", text);
+        if (!(flags & HOST_QUIET))
+            report_error("bad address '%s'", text);
         if (die)
             die_silently();
         return nullptr;
@@ -282,8 +283,12 @@ int create_and_connect_stream(const char *host, int port)
 
 void xconnect(int fd, const sockaddr *sa, socklen_t len)
 {
-    if (connect(fd, sa, len) == 0)
-        return;
+    if (connect(fd, sa, len))
+        die_cannot_connect(sa);
+}
+
+void die_cannot_connect(const sockaddr *sa)
+{
     if (sa->sa_family == AF_INET)
         die_with_syserror("%s (%s)", "cannot connect to remote host",
                           inet_ntoa(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr));

@@ -23,6 +23,7 @@ struct socket_address {
 enum : unsigned {
     HOST_DIE = 2,     // failures are fatal
     HOST_NUMERIC = 4, // numeric addresses only, no name service
+    HOST_QUIET = 8,   // no message for a text that is no address
 };
 
 // Host text to a new record (free() it), the port (host order) taken from
@@ -47,6 +48,7 @@ int create_and_bind_dgram(const char *local, int port);
 int create_and_connect_stream(const char *host, int port);
 void xconnect(int fd, const sockaddr *sa, socklen_t len);
 void xconnect_address(int fd, const socket_address *a);
+[[noreturn]] void die_cannot_connect(const sockaddr *sa); // with errno
 void set_broadcast(int fd);
 void set_reuseaddr(int fd);
 
