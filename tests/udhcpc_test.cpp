@@ -447,42 +447,47 @@ TEST(Udhcpc, NakStartsOver)
 }
 
 // The default script configures the interface, the default routes and a
-// private /etc/resolv.conf, and takes the address away again on release.
-// Its /bin/sh is the project's shell; ip comes from the project when it
-// has the applet, else from iproute2.
+// private /etc/resolv.conf, and takes the address away again on release,
+// with the project's ip, and without it with the project's ifconfig and
+// route. Its /bin/sh is the project's shell, and PATH holds only those
+// applets.
 TEST(Udhcpc, DefaultScript)
 {
-    pair_lab l("10.65.0.1");
-    l.start(l.s, dnsmasq(l, "10.65.0.50,10.65.0.50,255.255.255.0,2m",
-                         "--dhcp-option=option:router,10.65.0.1,10.65.0.2 "
-                         "--dhcp-option=option:dns-server,10.65.0.1,10.65.0.3 "
-                         "--dhcp-option=option:domain-search,a.example,b.example"),
-            l.path("dnsmasq.log"));
-    std::string bin = l.path("bin");
-    bool own_ip = run({"ip", "-V"}).err.find("applet not found") == std::string::npos;
-    host_sh("mkdir -p " + bin + " && ln -s " + (own_ip ? std::string(kovanix_bin) : "/sbin/ip") + " " + bin + "/ip");
-    write_file(l.path(l.c + ".resolv"), "nameserver 192.0.2.1\n");
-    std::string script = std::string(SOURCE_DIR) + "/dhcp/default.script";
-    int pid = l.start(l.c,
-                      "mount --bind " + std::string(kovanix_bin) + " /bin/sh && PATH=" + bin + ":/usr/bin:/bin exec " +
-                          kovanix_command("udhcpc") + " -f -i eth0 -s " + script,
-                      l.log);
-    // The script writes /etc/resolv.conf last.
-    const std::string resolv = "search a.example b.example\nnameserver 10.65.0.1\nnameserver 10.65.0.3\n";
-    std::string shown;
-    ASSERT_TRUE(wait_for([&] {
-        if (read_file(l.path(l.c + ".resolv")) != resolv)
-            return false;
-        shown = l.sh(l.c, "ip -4 -o addr show dev eth0; ip -4 route show").out;
-        return true;
-    })) << shown << read_file(l.log) << read_file(l.path(l.c + ".resolv"));
-    EXPECT_NE(shown.find("inet 10.65.0.50/24 brd 10.65.0.255 scope global eth0"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("default via 10.65.0.1 dev eth0 \ndefault via 10.65.0.2 dev eth0 metric 1 \n"),
-              std::string::npos)
-        << shown;
-    kill(pid, SIGUSR2);
-    ASSERT_TRUE(wait_for([&] { return l.sh(l.c, "ip -4 -o addr show dev eth0").out.empty(); }))
-        << l.sh(l.c, "ip -4 -o addr show dev eth0").out << read_file(l.log);
+    for (const char *tools : {"ip", "ifconfig route"}) {
+        SCOPED_TRACE(tools);
+        pair_lab l("10.65.0.1");
+        l.start(l.s, dnsmasq(l, "10.65.0.50,10.65.0.50,255.255.255.0,2m",
+                             "--dhcp-option=option:router,10.65.0.1,10.65.0.2 "
+                             "--dhcp-option=option:dns-server,10.65.0.1,10.65.0.3 "
+                             "--dhcp-option=option:domain-search,a.example,b.example"),
+                l.path("dnsmasq.log"));
+        std::string bin = l.path("bin");
+        host_sh("mkdir -p " + bin + " && cd " + bin + " && for t in " + tools + "; do ln -s " + kovanix_bin +
+                " $t; done");
+        write_file(l.path(l.c + ".resolv"), "nameserver 192.0.2.1\n");
+        std::string script = std::string(SOURCE_DIR) + "/dhcp/default.script";
+        int pid = l.start(l.c,
+                          "mount --bind " + std::string(kovanix_bin) + " /bin/sh && PATH=" + bin + " exec " +
+                              kovanix_command("udhcpc") + " -f -i eth0 -s " + script,
+                          l.log);
+        // The script writes /etc/resolv.conf last; the interface and the
+        // routes are read with iproute2.
+        const std::string resolv = "search a.example b.example\nnameserver 10.65.0.1\nnameserver 10.65.0.3\n";
+        std::string shown;
+        ASSERT_TRUE(wait_for([&] {
+            if (read_file(l.path(l.c + ".resolv")) != resolv)
+                return false;
+            shown = l.sh(l.c, "ip -4 -o addr show dev eth0; ip -4 route show").out;
+            return true;
+        })) << read_file(l.log) << read_file(l.path(l.c + ".resolv"));
+        EXPECT_NE(shown.find("inet 10.65.0.50/24 brd 10.65.0.255 scope global eth0"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("default via 10.65.0.1 dev eth0 \ndefault via 10.65.0.2 dev eth0 metric 1 \n"),
+                  std::string::npos)
+            << shown;
+        kill(pid, SIGUSR2);
+        ASSERT_TRUE(wait_for([&] { return l.sh(l.c, "ip -4 -o addr show dev eth0").out.empty(); }))
+            << l.sh(l.c, "ip -4 -o addr show dev eth0").out << read_file(l.log);
+    }
 }
 
 } // namespace
