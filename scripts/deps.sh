@@ -17,7 +17,7 @@ pkgs="$pkgs libdeflate-tools"                                           # gzip p
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
 pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
 pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
-pkgs="$pkgs qemu-system-arm kmod e2fsprogs squashfs-tools" # the boot on an ARM kernel; module, mount, loop and swap peers
+pkgs="$pkgs qemu-system-arm kmod e2fsprogs squashfs-tools strace xz-utils" # the boot on an ARM kernel; module, mount, loop and swap peers
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

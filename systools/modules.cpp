@@ -316,10 +316,7 @@ int rmmod_main(int argc, char **argv)
     for (; *argv; argv++) {
         char *name = module_name(*argv, strlen(*argv));
         if (syscall(SYS_delete_module, name, flags)) {
-            report_error("%s: %s", *argv,
-                         errno == EWOULDBLOCK ? "module is in use"
-                         : errno == ENOENT    ? "module is not loaded"
-                                              : strerror(errno));
+            report_syserror("%s", *argv);
             status = 1;
         }
         free(name);
