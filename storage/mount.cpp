@@ -240,6 +240,13 @@ int mount_one(mount_record r, bool busy_is_success)
             r.type = t->data;
             rc = try_mount(r, flags, data, held);
         }
+    } else if (strchr(r.type, ',')) {
+        // "-t ext3,ext2": each type in turn, as when probing.
+        char *types = xstrdup(r.type), *save = nullptr;
+        for (char *t = strtok_r(types, ",", &save); t && rc; t = strtok_r(nullptr, ",", &save)) {
+            r.type = t;
+            rc = try_mount(r, flags, data, held);
+        }
     } else {
         rc = try_mount(r, flags, data, held);
     }

@@ -32,6 +32,12 @@ mkdir -p /proc/sys/kernel && echo 0 > /proc/sys/kernel/tainted && : > /proc/modu
 calls() { strace -f -qq -s 300 -e signal=none -e trace=init_module,finit_module,delete_module -o $T/st "$@"; s=$?; sed 's/^[0-9]* *//; s/) *= .*/)/; s/0x[0-9a-f]*, [0-9]*, /IMAGE, /' $T/st; return $s; }
 )SH";
 
+// A line strace shows for a module call. qemu-user, which runs the device
+// build here, answers these calls itself (ENOSYS) without asking the host
+// kernel, so strace sees none there; the boot under qemu-system-arm loads
+// and unloads modules with that build for real.
+std::string call(const std::string &line) { return device_build() ? "" : line + "\n"; }
+
 run_result in_ns(const temp_dir &t, const std::string &script)
 {
     write_file(t / "run.sh", "K=" + sq(kovanix_bin) + "\nT=" + sq(t.path) + "\n" + setup + script);
@@ -86,15 +92,17 @@ TEST(Modprobe, ConfigurationLoadedAndErrors)
                       "mount -t tmpfs none /lib/modules; k modprobe ext4; echo nodep $?\n");
     const std::string M = "/lib/modules/";
     // The alias carries its options to ext4; crc16 is loaded already.
-    EXPECT_NE(r.out.find("init_module(IMAGE, \"j=2 \")\ninit_module(IMAGE, \"\")\ninit_module(IMAGE, \"from=alias x=1 \")\nstatus 1\n"),
+    EXPECT_NE(r.out.find(call("init_module(IMAGE, \"j=2 \")") + call("init_module(IMAGE, \"\")") +
+                         call("init_module(IMAGE, \"from=alias x=1 \")") + "status 1\ngone 0\n"),
               std::string::npos)
         << r.out << r.err;
-    EXPECT_NE(r.out.find("gone 0\nLoading module crc16\ninit_module(IMAGE, \"a=1 \\\"b c\\\" \\\"d e\\\" f\\\\n \")\n"),
+    EXPECT_NE(r.out.find("gone 0\nLoading module crc16\n" + call("init_module(IMAGE, \"a=1 \\\"b c\\\" \\\"d e\\\" f\\\\n \")") +
+                         "status 1\n"),
               std::string::npos)
         << r.out << r.err;
-    EXPECT_NE(r.out.find("Unloading module ext4\nUnloading module crc16\nUnloading module jbd2\n"
-                         "delete_module(\"ext4\", O_NONBLOCK|0x80)\ndelete_module(\"crc16\", O_NONBLOCK|0x80)\n"
-                         "delete_module(\"jbd2\", O_NONBLOCK|0x80)\nremoved "),
+    EXPECT_NE(r.out.find("Unloading module ext4\nUnloading module crc16\nUnloading module jbd2\n" +
+                         call("delete_module(\"ext4\", O_NONBLOCK|0x80)") + call("delete_module(\"crc16\", O_NONBLOCK|0x80)") +
+                         call("delete_module(\"jbd2\", O_NONBLOCK|0x80)") + "removed "),
               std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.out.find("nosuch 1\nmissing 1\nnone 1\nt 1\nc 0\nl 0\nquote 1\nnodep 1\n"), std::string::npos)
@@ -119,16 +127,23 @@ TEST(ModuleTools, InsmodRmmodLsmod)
                       "calls \"$K\" rmmod -f -w nosuch; k rmmod; echo usage $?\n"
                       "printf 'ext4 737280 1 - Live 0xbf000000\\ncrc16 16384 1 ext4, Live 0xbf100000\\n' > /proc/modules\n"
                       "k lsmod; echo 1 > /proc/sys/kernel/tainted; k lsmod | head -n 1; echo 6 > /proc/sys/kernel/tainted; k lsmod | head -n 1\n");
-    EXPECT_NE(r.out.find("init_module(IMAGE, \"\\\"a=1 2\\\" b=3 \")\nstatus 1\nfinit_module(3, \"\", MODULE_INIT_COMPRESSED_FILE)\n"),
+    EXPECT_NE(r.out.find(call("init_module(IMAGE, \"\\\"a=1 2\\\" b=3 \")") + "status 1\n" +
+                         call("finit_module(3, \"\", MODULE_INIT_COMPRESSED_FILE)")),
               std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.err.find("insmod: cannot insert '" + t.path + "/m.ko': "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(t.path + "/none.ko"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("usage 1\ndelete_module(\"nosuch_mod\", O_NONBLOCK|0x80)\ndelete_module(\"other\", O_NONBLOCK|0x80)\n"
-                         "rmmod 1\ndelete_module(\"nosuch\", O_TRUNC|0x80)\nusage 1\n"),
+    EXPECT_NE(r.out.find("usage 1\n" + call("delete_module(\"nosuch_mod\", O_NONBLOCK|0x80)") +
+                         call("delete_module(\"other\", O_NONBLOCK|0x80)") + "rmmod 1\n" +
+                         call("delete_module(\"nosuch\", O_TRUNC|0x80)") + "usage 1\n"),
               std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.err.find("rmmod: nosuch-mod.ko: "), std::string::npos) << r.err;
+    if (device_build()) {
+        EXPECT_NE(r.err.find("insmod: cannot insert '" + t.path + "/m.ko': Function not implemented (-1)\n"),
+                  std::string::npos)
+            << r.err;
+    }
     EXPECT_NE(r.out.find("Module                  Size  Used by    Not tainted\n"
                          "ext4 737280 1 - Live 0xbf000000\ncrc16 16384 1 ext4, Live 0xbf100000\n"
                          "Module                  Size  Used by    Tainted: P  \n"

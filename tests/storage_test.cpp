@@ -39,6 +39,7 @@ TEST(Mount, OptionsReachTheKernelAsWithUtilLinux)
         "-t tmpfs -o defaults,rw,suid,dev,exec,async,atime none",
         "-r -t tmpfs none",
         "-t ext2 $T/e2.img",
+        "-t squashfs,ext4,ext2 $T/e2.img",
         "$T/e2.img",
         "-t auto -o ro $T/e4.img",
         "-o noexec,nosymfollow $T/e4.img",
@@ -114,7 +115,7 @@ TEST(Mount, LoopDevicesAreReleasedAndNeverShared)
                       // -D keeps the binding; a device mount did not make is kept.
                       "k mount $T/e2.img $T/a && k umount -D $T/a && dev=$(losetup -j $T/e2.img | cut -d: -f1) && echo kept $dev\n"
                       "k mount $dev $T/a && k umount $T/a && losetup $dev > /dev/null && echo still bound\n"
-                      "k mount $dev $T/a && k umount -d $T/a && ! losetup $dev 2> /dev/null && echo detached\n");
+                      "k mount $dev $T/a && k umount -d $T/a && [ -z \"$(losetup -j $T/e2.img)\" ] && echo detached\n");
     EXPECT_NE(r.out.find("other\nhello\ntwo devices\nreused\nreleased\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("status 255\nzero released\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.err.find("mount: mounting /dev/loop"), std::string::npos) << r.err;
@@ -201,19 +202,22 @@ TEST(Losetup, AttachShowDetachLikeUtilLinux)
                       "k losetup $d1 | sed \"s|^$d1:|D1:|\"; k losetup $d2 | sed \"s|^$d2:|D2:|\"\n"
                       "losetup -n -O OFFSET,RO,BACK-FILE $d2\n"
                       "k losetup | grep -c \"^$d1: 0 $T/e2.img$\"\n"
-                      "k losetup -d $d2; echo detached $?; k losetup $d2; echo query $?\n"
-                      "k losetup -d $d2; echo again $?\n"
+                      // Other tests may take a device once it is free: after the detach
+                      // only paths that are no loop devices are used.
+                      "k losetup -d $d2; echo detached $?; losetup -j $T/big.img; k losetup $T/e2.img; echo query $?\n"
+                      "k losetup -d /dev/nosuchloop; echo again $?\n"
                       // A device util-linux bound, shown by kovanix; and one bound
                       // by name.
                       "d3=$(losetup -f --show -o 5368709120 $T/big.img) && k losetup $d3 | sed \"s|^$d3:|D3:|\" && losetup -d $d3\n"
-                      "d4=$(losetup -f) && k losetup $d4 $T/e2.img && losetup -n -O BACK-FILE $d4 && k losetup -d $d4\n"
+                      
                       "k losetup -d -o 1 $d1; echo usage $?\n");
     EXPECT_NE(r.out.find("D1: 0 " + t.path + "/e2.img\nD2: 4294971392 " + t.path + "/big.img\n"
                          "4294971392  1 " + t.path + "/big.img\n1\ndetached 0\nquery 1\nagain 1\n"
-                         "D3: 5368709120 " + t.path + "/big.img\n" + t.path + "/e2.img\nusage 1\n"),
+                         "D3: 5368709120 " + t.path + "/big.img\nusage 1\n"),
               std::string::npos)
         << r.out << r.err;
-    EXPECT_NE(r.err.find("losetup: No such device or address\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("losetup: Inappropriate ioctl for device\nlosetup: No such file or directory\n"), std::string::npos)
+        << r.err;
 }
 
 TEST(Mkswap, SignatureForUtilLinuxAndKovanixSwapon)

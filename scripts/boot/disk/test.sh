@@ -23,7 +23,7 @@ step tar 'mkdir -p /tmp/t/x && tar -cf /tmp/t/a.tar -C /mnt etc && tar -xf /tmp/
 step lsmod 'lsmod | grep "^virtio_blk " && lsmod | grep -q "^ext4 .*jbd2\|^jbd2 .*ext4"'
 step modprobe-loop 'modprobe loop && lsmod | grep -q "^loop "'
 step loop-mount 'mkdir -p /tmp/m && mount /mnt/img.ext2 /tmp/m && cmp /tmp/m/hello /mnt/etc/hello && mount | grep -q "^/dev/loop[0-9]* on /tmp/m type ext" && umount /tmp/m && [ -z "$(losetup)" ]'
-step losetup-offset 'dev=$(losetup -f) && losetup -o 1024 $dev /mnt/img.ext2 && losetup $dev | grep -q "^$dev: 1024 /mnt/img.ext2" && losetup -d $dev && [ -z "$(losetup)" ]'
+step losetup-offset 'dev=$(losetup -f) && losetup -o 1024 $dev /mnt/img.ext2 && losetup $dev | grep -q "^$dev: 1024 /mnt/img.ext2" && losetup -d $dev && [ -z "$(losetup)" ] && ! losetup $dev 2> /tmp/e && grep -q "No such device or address" /tmp/e'
 step remount-ro 'mount -o remount,ro /mnt && mount | grep -q "^/dev/vda on /mnt type ext4 (ro" && mount -o remount,rw /mnt && mount | grep -q "^/dev/vda on /mnt type ext4 (rw"'
 step swap 'dd if=/dev/zero of=/mnt/swapfile bs=4096 count=64 2>/dev/null && chmod 600 /mnt/swapfile && mkswap /mnt/swapfile && swapon /mnt/swapfile && grep -q "^/mnt/swapfile " /proc/swaps && swapoff /mnt/swapfile && ! grep -q "^/mnt/swapfile " /proc/swaps && rm /mnt/swapfile'
 step rmmod 'rmmod loop && ! lsmod | grep -q "^loop "'
