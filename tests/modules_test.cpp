@@ -29,7 +29,7 @@ mount --rbind /proc $T/rp && mount -t tmpfs none /proc
 for e in $T/rp/*; do case ${e##*/} in modules|sys) ;; *) ln -s $e /proc/;; esac; done
 mkdir -p /proc/sys/kernel && echo 0 > /proc/sys/kernel/tainted && : > /proc/modules
 # What reaches the kernel's module calls.
-calls() { strace -f -qq -s 300 -e signal=none -e trace=init_module,finit_module,delete_module -o $T/st "$@"; s=$?; sed 's/^[0-9]* *//; s/) *= .*/)/; s/0x[0-9a-f]*, [0-9]*, /IMAGE, /' $T/st; return $s; }
+calls() { strace -f -qq -s 300 -e signal=none -e trace=init_module,finit_module,delete_module -o $T/st "$@"; s=$?; sed 's/^[0-9]* *//; s/) *= .*/)/; s/0x[0-9a-f]*, [0-9]*, /IMAGE, /; s/finit_module([0-9]*,/finit_module(FD,/' $T/st; return $s; }
 )SH";
 
 // A line strace shows for a module call. qemu-user, which runs the device
@@ -128,7 +128,7 @@ TEST(ModuleTools, InsmodRmmodLsmod)
                       "printf 'ext4 737280 1 - Live 0xbf000000\\ncrc16 16384 1 ext4, Live 0xbf100000\\n' > /proc/modules\n"
                       "k lsmod; echo 1 > /proc/sys/kernel/tainted; k lsmod | head -n 1; echo 6 > /proc/sys/kernel/tainted; k lsmod | head -n 1\n");
     EXPECT_NE(r.out.find(call("init_module(IMAGE, \"\\\"a=1 2\\\" b=3 \")") + "status 1\n" +
-                         call("finit_module(3, \"\", MODULE_INIT_COMPRESSED_FILE)")),
+                         call("finit_module(FD, \"\", MODULE_INIT_COMPRESSED_FILE)")),
               std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.err.find("insmod: cannot insert '" + t.path + "/m.ko': "), std::string::npos) << r.err;
