@@ -203,8 +203,9 @@ TEST(Losetup, AttachShowDetachLikeUtilLinux)
                       "losetup -n -O OFFSET,RO,BACK-FILE $d2\n"
                       "k losetup | grep -c \"^$d1: 0 $T/e2.img$\"\n"
                       // Other tests may take a device once it is free: after the detach
-                      // only paths that are no loop devices are used.
-                      "k losetup -d $d2; echo detached $?; losetup -j $T/big.img; k losetup $T/e2.img; echo query $?\n"
+                      // it is out of the exit trap, and only paths that are no loop
+                      // devices are used.
+                      "k losetup -d $d2; echo detached $?; d2=; losetup -j $T/big.img; k losetup $T/e2.img; echo query $?\n"
                       "k losetup -d /dev/nosuchloop; echo again $?\n"
                       // A device util-linux bound, shown by kovanix; and one bound
                       // by name.
