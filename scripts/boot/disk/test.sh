@@ -31,5 +31,13 @@ step rmmod-busy '! rmmod ext4 2> /tmp/e && grep -q "^rmmod: ext4: " /tmp/e && ls
 step rmmod-missing '! rmmod loop 2> /tmp/e && grep -q "^rmmod: loop: " /tmp/e'
 step modprobe-r-busy '! modprobe -r ext4 2> /tmp/e && grep -q "failed to remove module ext4" /tmp/e'
 step modprobe-missing '! modprobe nosuchmodule 2> /tmp/e && grep -q "module nosuchmodule not found" /tmp/e'
+# The loopback interface, a server and a client on 127.0.0.1 (the guest
+# has no other network device). listen_wait PORT_HEX waits until a socket
+# listens on the port.
+listen_wait='n=0; until grep -q ":$0 00000000000000000000000000000000:0000 0A\|:$0 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6; do [ $n -lt 300 ] || exit 1; n=$((n + 1)); usleep 100000; done'
+export listen_wait
+step loopback-up 'ifconfig lo 127.0.0.1 up && ifconfig lo | grep -q "inet addr:127.0.0.1"'
+step nc-loopback '{ nc -l -p 5555 -s 127.0.0.1 > /tmp/got & } && sh -c "$listen_wait" 15B3 && echo over loopback | nc 127.0.0.1 5555 && wait && [ "$(cat /tmp/got)" = "over loopback" ]'
+step httpd-wget 'httpd -f -p 8080 -h /mnt/etc & pid=$!; sh -c "$listen_wait" 1F90 && wget -q -O /tmp/hello http://127.0.0.1:8080/hello; st=$?; kill $pid; [ $st = 0 ] && cmp /tmp/hello /mnt/etc/hello'
 echo "test: done"
 poweroff
