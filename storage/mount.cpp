@@ -170,11 +170,29 @@ bool type_in_list(const char *type, const char *list)
     return has_item(list + (negated ? 2 : 0), type, strlen(type)) != negated;
 }
 
+// The kernel makes a bind mount with its source's flags and ignores ro,
+// nosuid, nodev, noexec and the atime options given with it: a second call
+// sets them, and when it fails the bind is undone (never a writable mount
+// that was asked read-only).
+int bind_flags(const char *target, unsigned long flags)
+{
+    constexpr unsigned long PER_MOUNT = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME | MS_NODIRATIME |
+                                        MS_RELATIME;
+    if ((flags & (MS_BIND | MS_REMOUNT)) != MS_BIND || !(flags & PER_MOUNT))
+        return 0;
+    if (!mount("none", target, nullptr, MS_REMOUNT | MS_BIND | (flags & PER_MOUNT), nullptr))
+        return 0;
+    int e = errno;
+    umount2(target, MNT_DETACH);
+    errno = e;
+    return -1;
+}
+
 int try_mount(const mount_record &r, unsigned long &flags, const char *data, int held)
 {
     for (;;) {
         if (!mount(r.source, r.target, *r.type ? r.type : nullptr, flags, data))
-            return 0;
+            return bind_flags(r.target, flags);
         if (!(flags & MS_RDONLY) && (errno == EROFS || errno == EACCES)) {
             flags |= MS_RDONLY;
             report_error("%s is write-protected, mounting read-only", r.source);

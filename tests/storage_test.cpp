@@ -45,6 +45,8 @@ TEST(Mount, OptionsReachTheKernelAsWithUtilLinux)
         "-o noexec,nosymfollow $T/e4.img",
         "$T/sq.img",
         "--bind $T/dir",
+        "--bind -o ro,nosuid $T/dir",
+        "-o bind,ro $T/dir",
     };
     temp_dir t;
     std::string script = std::string(mount_fields) +
