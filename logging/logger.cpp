@@ -1,0 +1,72 @@
+// logger: send a message from the command line, or each line of standard
+// input, to the system log.
+#include "common/common.h"
+#include "logging/logging.h"
+
+#include <cstring>
+#include <pwd.h>
+#include <string>
+#include <strings.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+// A name of the table (any case) or a decimal number; -1 when neither.
+int decode(const char *text, const syslog_code *table, unsigned count)
+{
+    if (*text >= '0' && *text <= '9')
+        return atoi(text);
+    for (unsigned i = 0; i < count; i++)
+        if (!strcasecmp(text, table[i].name))
+            return table[i].value;
+    return -1;
+}
+
+// "facility.level" or "level".
+int decode_priority(const char *text)
+{
+    int facility = 0;
+    const char *level = text;
+    if (const char *dot = strchr(text, '.')) {
+        std::string name(text, dot);
+        facility = decode(name.c_str(), facility_names, 22);
+        if (facility < 0)
+            die_with_error("unknown %s name: %s", "facility", name.c_str());
+        level = dot + 1;
+    }
+    int value = decode(level, priority_names, 12);
+    if (value < 0)
+        die_with_error("unknown %s name: %s", "priority", text);
+    return facility | value;
+}
+
+} // namespace
+
+int logger_main(int argc, char **argv)
+{
+    const char *prio = nullptr, *tag = nullptr;
+    unsigned opt = parse_opts(argc, argv, "p:st:", &prio, &tag);
+    int pri = prio ? decode_priority(prio) : LOG_USER | LOG_NOTICE;
+    if (!tag) {
+        struct passwd *pw = getpwuid(geteuid());
+        tag = pw ? xstrdup(pw->pw_name) : nullptr;
+    }
+    openlog(tag, opt & 2 ? LOG_PERROR : 0, 0);
+    argv += optind;
+    if (*argv) {
+        std::string msg = *argv;
+        while (*++argv)
+            msg.append(" ").append(*argv);
+        syslog(pri, "%s", msg.c_str());
+    } else {
+        char buf[8192];
+        while (fgets(buf, sizeof buf, stdin)) {
+            chomp(buf);
+            if (*buf)
+                syslog(pri, "%s", buf);
+        }
+    }
+    closelog();
+    return 0;
+}
