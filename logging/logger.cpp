@@ -26,7 +26,8 @@ int decode(const char *text, const syslog_code *table, unsigned count)
 // "facility.level" or "level".
 int decode_priority(const char *text)
 {
-    int facility = 0;
+    // A level alone is of facility user (the C library would send kern).
+    int facility = LOG_USER;
     const char *level = text;
     if (const char *dot = strchr(text, '.')) {
         std::string name(text, dot);
