@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -180,8 +181,8 @@ void crond_log(const char *format, ...)
 // (seconds since the epoch): a sleep writes its wake-up time to FILE.sleep
 // and waits until the file's time reaches it. "@START,END" instead starts
 // at START and sleeps take no time (the jobs started before are waited
-// for); at END the daemon stops itself (SIGSTOP), so that its processor
-// time can be read, and exits when continued.
+// for); at END the daemon prints its own processor time in seconds and
+// exits.
 const char *clock_file;
 time_t sim_now, sim_end;
 
@@ -204,7 +205,10 @@ void cron_sleep(unsigned seconds)
         }
         sim_now += seconds;
         if (sim_now >= sim_end) {
-            raise(SIGSTOP);
+            struct rusage ru;
+            getrusage(RUSAGE_SELF, &ru);
+            fprintf(stderr, "%.3f\n", double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                                           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
             exit(0);
         }
     } else if (clock_file) {

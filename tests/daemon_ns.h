@@ -48,10 +48,14 @@ struct daemon_ns {
         for (const std::string &a : applets)
             symlink(kovanix_bin, (bin + "/" + a).c_str());
         std::string ready = t / "ready";
+        // "@T@" in the set-up names the test's directory.
+        std::string prepared = setup;
+        for (size_t at; (at = prepared.find("@T@")) != std::string::npos;)
+            prepared.replace(at, 3, t.path);
         std::string script = "set -e; mount -t tmpfs -o mode=755 kvdev /dev; mknod -m 666 /dev/null c 1 3; "
                              "mknod -m 666 /dev/zero c 1 5; mknod -m 666 /dev/urandom c 1 9; : > /dev/console; "
                              "ln -s /proc/self/fd /dev/fd; hostname kvhost.example.org; " +
-                             (setup.empty() ? "" : setup + "; ") + ": > " + ready + "; exec sleep 1000000";
+                             (prepared.empty() ? "" : prepared + "; ") + ": > " + ready + "; exec sleep 1000000";
         holder = fork();
         if (holder == 0) {
             // A test that dies takes its namespace with it.
