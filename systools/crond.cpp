@@ -2,7 +2,6 @@
 // those users. The directory holds one table per user; the daemon rereads
 // it every hour, and the tables named in its notice file "cron.update"
 // whenever that file appears.
-#include "common/accounts.h"
 #include "common/common.h"
 #include "systools/cron.h"
 
@@ -10,12 +9,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -368,29 +370,105 @@ void read_notices()
     fclose(f);
 }
 
-[[noreturn]] void run_job(const char *user, const char *command)
+// What a job's child could not do, sent to crond through a close-on-exec
+// pipe (this works whether vfork shares memory or, under emulators, copies
+// it). crond logs it: the child only makes system calls.
+enum { CHILD_GROUPS, CHILD_GID, CHILD_UID, CHILD_CHDIR, CHILD_EXEC };
+struct child_report {
+    int step, err;
+};
+
+// A user's identity and environment, looked up once for the jobs of a
+// table that start together.
+struct job_identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    std::string home, vars[3];
+    std::vector<char *> env;
+};
+
+bool look_up_identity(const char *user, job_identity &id)
 {
     struct passwd *pw = getpwnam(user);
     if (!pw) {
         crond_log(L9 "failed to get uid for %s", user);
-        _exit(0);
+        return false;
     }
-    xsetenv("USER", pw->pw_name);
-    xsetenv("HOME", pw->pw_dir);
-    xsetenv("SHELL", "/bin/sh");
-    // Never go on as root when the identity change fails.
-    if (const char *why = become_user(pw)) {
-        crond_log(L9 "%s for user %s", why, user);
-        _exit(0);
+    id.uid = pw->pw_uid;
+    id.gid = pw->pw_gid;
+    id.home = pw->pw_dir;
+    int n = 64;
+    id.groups.resize(size_t(n));
+    if (getgrouplist(pw->pw_name, pw->pw_gid, id.groups.data(), &n) < 0) {
+        id.groups.resize(size_t(n));
+        getgrouplist(pw->pw_name, pw->pw_gid, id.groups.data(), &n);
     }
-    if (chdir(pw->pw_dir)) {
-        crond_log(L9 "chdir failed: %s: %m", pw->pw_dir);
-        if (chdir("/var/spool/cron")) {
+    id.groups.resize(size_t(n));
+    endgrent();
+    id.vars[0] = std::string("USER=") + pw->pw_name;
+    id.vars[1] = "HOME=" + id.home;
+    id.vars[2] = "SHELL=/bin/sh";
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "USER=", 5) && strncmp(*e, "HOME=", 5) && strncmp(*e, "SHELL=", 6))
+            id.env.push_back(*e);
+    for (std::string &v : id.vars)
+        id.env.push_back(v.data());
+    id.env.push_back(nullptr);
+    return true;
+}
+
+// Starts one job as its user: the user's groups, gid and uid, USER, HOME
+// and SHELL, the home directory, "/bin/sh -c COMMAND". Everything is made
+// ready before, so the child of vfork only changes identity and executes.
+// A child whose identity change fails ends at once: it never runs the
+// command as root. Returns the child's pid, -1 when none was started.
+pid_t start_job(const char *user, const job_identity &id, char *command)
+{
+    char sh[] = "/bin/sh", dash_c[] = "-c";
+    char *argv[] = {sh + 5, dash_c, command, nullptr};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC))
+        return -1;
+    pid_t pid = vfork();
+    if (pid == 0) {
+        child_report r = {-1, 0};
+        if (setgroups(id.groups.size(), id.groups.data()))
+            r.step = CHILD_GROUPS;
+        else if (setgid(id.gid))
+            r.step = CHILD_GID;
+        else if (setuid(id.uid))
+            r.step = CHILD_UID;
+        if (r.step >= 0) {
+            r.err = errno;
+            (void)!write(report[1], &r, sizeof r);
+            _exit(0);
         }
+        if (chdir(id.home.c_str())) {
+            r = {CHILD_CHDIR, errno};
+            (void)!write(report[1], &r, sizeof r);
+            (void)!chdir("/var/spool/cron");
+        }
+        execve(sh, argv, id.env.data());
+        r = {CHILD_EXEC, errno};
+        (void)!write(report[1], &r, sizeof r);
+        _exit(0);
     }
-    execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
-    crond_log(L4 "cannot exec, user %s cmd %s -c %s", user, "/bin/sh", command);
-    _exit(0);
+    close(report[1]);
+    child_report r;
+    while (pid > 0 && safe_read(report[0], &r, sizeof r) == sizeof r) {
+        errno = r.err;
+        if (r.step == CHILD_CHDIR)
+            crond_log(L9 "chdir failed: %s: %m", id.home.c_str());
+        else if (r.step == CHILD_EXEC)
+            crond_log(L4 "cannot exec, user %s cmd %s -c %s", user, sh, command);
+        else
+            crond_log(L9 "%s for user %s",
+                      r.step == CHILD_GROUPS ? "cannot set groups" : r.step == CHILD_GID ? "cannot set gid" : "cannot set uid",
+                      user);
+    }
+    close(report[0]);
+    return pid;
 }
 
 void start_due_jobs()
@@ -399,14 +477,15 @@ void start_due_jobs()
         if (!t->has_due)
             continue;
         t->has_due = false;
+        job_identity id;
+        bool known = look_up_identity(t->user, id);
         for (cron_line *l = t->lines; l; l = l->next) {
             if (l->pid != -1)
                 continue;
-            pid_t pid = fork();
-            if (pid == 0)
-                run_job(t->user, l->command);
-            if (pid < 0) {
-                crond_log(L4 "cannot, user %s", t->user);
+            pid_t pid = known ? start_job(t->user, id, l->command) : 0;
+            if (pid <= 0) {
+                if (pid < 0)
+                    crond_log(L4 "cannot, user %s", t->user);
                 l->pid = 0;
                 continue;
             }
