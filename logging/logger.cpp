@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <pwd.h>
-#include <string>
 #include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -30,10 +29,10 @@ int decode_priority(const char *text)
     int facility = LOG_USER;
     const char *level = text;
     if (const char *dot = strchr(text, '.')) {
-        std::string name(text, dot);
-        facility = decode(name.c_str(), facility_names, 22);
+        char *name = xstrndup(text, size_t(dot - text));
+        facility = decode(name, facility_names, 22);
         if (facility < 0)
-            die_with_error("unknown %s name: %s", "facility", name.c_str());
+            die_with_error("unknown %s name: %s", "facility", name);
         level = dot + 1;
     }
     int value = decode(level, priority_names, 12);
@@ -56,10 +55,16 @@ int logger_main(int argc, char **argv)
     openlog(tag, opt & 2 ? LOG_PERROR : 0, 0);
     argv += optind;
     if (*argv) {
-        std::string msg = *argv;
-        while (*++argv)
-            msg.append(" ").append(*argv);
-        syslog(pri, "%s", msg.c_str());
+        size_t n = 0;
+        for (char **a = argv; *a; a++)
+            n += strlen(*a) + 1;
+        char *msg = static_cast<char *>(xmalloc(n)), *q = msg;
+        for (char **a = argv; *a; a++) {
+            q = stpcpy(q, *a);
+            *q++ = ' ';
+        }
+        q[-1] = '\0';
+        syslog(pri, "%s", msg);
     } else {
         char buf[8192];
         while (fgets(buf, sizeof buf, stdin)) {

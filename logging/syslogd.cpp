@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,9 +60,7 @@ struct syslogd_state {
     char in[BATCH][RECV_SIZE + 1];
 };
 syslogd_state *st;
-volatile sig_atomic_t stop_signal;
 
-void on_stop(int sig) { stop_signal = sig; }
 
 // The console takes what the log file cannot: a line, or a report.
 void write_console(const char *p, size_t n)
@@ -285,6 +282,16 @@ void log_own(const char *text)
     flush_lines();
 }
 
+// The stop signals are taken only while syslogd waits for messages, so
+// the handler never interrupts the writing of a line.
+void on_stop(int)
+{
+    log_own("syslogd exiting");
+    puts("syslogd exiting");
+    fflush(stdout);
+    _exit(1);
+}
+
 } // namespace
 
 int syslogd_main(int argc, char **argv)
@@ -306,17 +313,13 @@ int syslogd_main(int argc, char **argv)
     if (!(opt & OPT_n))
         daemonize(DAEMON_CHDIR_ROOT);
     umask(0);
-    // The stop signals are taken only while waiting for messages.
-    sigset_t stops, waiting;
+    sigset_t stops;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
         sigaddset(&stops, sig);
         install_handler(sig, on_stop);
     }
-    sigprocmask(SIG_BLOCK, &stops, &waiting);
-    sigdelset(&waiting, SIGINT);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGHUP, SIG_IGN);
     signal(SIGCHLD, SIG_IGN);
 
@@ -352,28 +355,19 @@ int syslogd_main(int argc, char **argv)
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     for (;;) {
-        pollfd p = {fd, POLLIN, 0};
-        if (ppoll(&p, 1, nullptr, &waiting) < 0) {
+        // Wait for one datagram, then take what else is queued, and write
+        // it out together.
+        sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+        int got = recvmmsg(fd, msgs, BATCH, MSG_WAITFORONE, nullptr);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
+        if (got < 0) {
             if (errno != EINTR)
-                die_with_syserror("select");
-            if (stop_signal) {
-                log_own("syslogd exiting");
-                puts("syslogd exiting");
-                return 1;
-            }
+                die_with_syserror("UNIX socket error");
             continue;
         }
-        // Take what is queued, then write it out together.
-        int got;
-        while ((got = recvmmsg(fd, msgs, BATCH, MSG_DONTWAIT, nullptr)) > 0) {
-            st->now = time(nullptr);
-            for (int i = 0; i < got; i++)
-                handle_datagram(st->in[i], msgs[i].msg_len, msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
-            if (got < int(BATCH))
-                break;
-        }
-        if (got < 0 && errno != EAGAIN && errno != EINTR)
-            die_with_syserror("UNIX socket error");
+        st->now = time(nullptr);
+        for (int i = 0; i < got; i++)
+            handle_datagram(st->in[i], msgs[i].msg_len, msgs[i].msg_hdr.msg_flags & MSG_TRUNC);
         flush_lines();
     }
 }

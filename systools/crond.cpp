@@ -15,9 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -186,6 +184,7 @@ void crond_log(const char *format, ...)
 // for); at END the daemon prints its own processor time in seconds and
 // exits.
 const char *clock_file;
+char *sleep_file;
 time_t sim_now, sim_end;
 
 time_t cron_now()
@@ -193,9 +192,9 @@ time_t cron_now()
     if (sim_end)
         return sim_now;
     if (clock_file) {
-        char buf[1024];
+        char buf[32];
         read_small_file(clock_file, buf);
-        return time_t(strtoll(buf, nullptr, 10));
+        return time_t(atoll(buf));
     }
     return time(nullptr);
 }
@@ -209,21 +208,16 @@ void cron_sleep(unsigned seconds)
         if (sim_now >= sim_end) {
             struct rusage ru;
             getrusage(RUSAGE_SELF, &ru);
-            fprintf(stderr, "%.3f\n", double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                                           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
+            long ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+            fprintf(stderr, "%ld.%03ld\n", ms / 1000, ms % 1000);
             exit(0);
         }
     } else if (clock_file) {
         time_t until = cron_now() + time_t(seconds);
-        char *tmp = xasprintf("%s.new", clock_file), *done = xasprintf("%s.sleep", clock_file);
-        FILE *f = fopen(tmp, "w");
-        if (f) {
-            fprintf(f, "%lld\n", static_cast<long long>(until));
-            fclose(f);
-            rename(tmp, done);
-        }
-        free(tmp);
-        free(done);
+        char buf[32];
+        int fd = open(sleep_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        full_write(fd, buf, size_t(snprintf(buf, sizeof buf, "%lld\n", static_cast<long long>(until))));
+        close(fd);
         while (cron_now() < until)
             usleep(10000);
     } else {
@@ -234,14 +228,14 @@ void cron_sleep(unsigned seconds)
 void start_clock()
 {
     const char *c = getenv("CROND_TEST_CLOCK");
-    long long from, to;
     if (!c)
         return;
-    if (sscanf(c, "@%lld,%lld", &from, &to) == 2) {
-        sim_now = time_t(from);
-        sim_end = time_t(to);
+    if (*c == '@') {
+        sim_now = time_t(atoll(c + 1));
+        sim_end = time_t(atoll(strchrnul(c, ',') + 1));
     } else {
         clock_file = c;
+        sleep_file = xasprintf("%s.sleep", c);
     }
 }
 
@@ -383,10 +377,19 @@ struct child_report {
 struct job_identity {
     uid_t uid;
     gid_t gid;
-    std::vector<gid_t> groups;
-    std::string home, vars[3];
-    std::vector<char *> env;
+    int ngroups;
+    gid_t *groups;
+    char *home, *vars[3], **env;
 };
+
+void free_identity(job_identity &id)
+{
+    free(id.groups);
+    free(id.home);
+    for (char *v : id.vars)
+        free(v);
+    free(id.env);
+}
 
 bool look_up_identity(const char *user, job_identity &id)
 {
@@ -397,24 +400,28 @@ bool look_up_identity(const char *user, job_identity &id)
     }
     id.uid = pw->pw_uid;
     id.gid = pw->pw_gid;
-    id.home = pw->pw_dir;
-    int n = 64;
-    id.groups.resize(size_t(n));
-    if (getgrouplist(pw->pw_name, pw->pw_gid, id.groups.data(), &n) < 0) {
-        id.groups.resize(size_t(n));
-        getgrouplist(pw->pw_name, pw->pw_gid, id.groups.data(), &n);
+    id.home = xstrdup(pw->pw_dir);
+    id.ngroups = 64;
+    for (int want = 0; want != id.ngroups;) {
+        want = id.ngroups;
+        id.groups = static_cast<gid_t *>(xrealloc(id.groups, sizeof(gid_t) * size_t(want)));
+        if (getgrouplist(pw->pw_name, pw->pw_gid, id.groups, &id.ngroups) >= 0)
+            break;
     }
-    id.groups.resize(size_t(n));
     endgrent();
-    id.vars[0] = std::string("USER=") + pw->pw_name;
-    id.vars[1] = "HOME=" + id.home;
-    id.vars[2] = "SHELL=/bin/sh";
+    size_t n = 0;
+    for (char **e = environ; *e; e++)
+        n++;
+    id.env = static_cast<char **>(xmalloc(sizeof(char *) * (n + 4)));
+    n = 0;
     for (char **e = environ; *e; e++)
         if (strncmp(*e, "USER=", 5) && strncmp(*e, "HOME=", 5) && strncmp(*e, "SHELL=", 6))
-            id.env.push_back(*e);
-    for (std::string &v : id.vars)
-        id.env.push_back(v.data());
-    id.env.push_back(nullptr);
+            id.env[n++] = *e;
+    id.vars[0] = xasprintf("USER=%s", pw->pw_name);
+    id.vars[1] = xasprintf("HOME=%s", id.home);
+    id.vars[2] = xstrdup("SHELL=/bin/sh");
+    memcpy(id.env + n, id.vars, sizeof id.vars);
+    id.env[n + 3] = nullptr;
     return true;
 }
 
@@ -433,7 +440,7 @@ pid_t start_job(const char *user, const job_identity &id, char *command)
     pid_t pid = vfork();
     if (pid == 0) {
         child_report r = {-1, 0};
-        if (setgroups(id.groups.size(), id.groups.data()))
+        if (setgroups(size_t(id.ngroups), id.groups))
             r.step = CHILD_GROUPS;
         else if (setgid(id.gid))
             r.step = CHILD_GID;
@@ -444,12 +451,12 @@ pid_t start_job(const char *user, const job_identity &id, char *command)
             (void)!write(report[1], &r, sizeof r);
             _exit(0);
         }
-        if (chdir(id.home.c_str())) {
+        if (chdir(id.home)) {
             r = {CHILD_CHDIR, errno};
             (void)!write(report[1], &r, sizeof r);
             (void)!chdir("/var/spool/cron");
         }
-        execve(sh, argv, id.env.data());
+        execve(sh, argv, id.env);
         r = {CHILD_EXEC, errno};
         (void)!write(report[1], &r, sizeof r);
         _exit(0);
@@ -459,7 +466,7 @@ pid_t start_job(const char *user, const job_identity &id, char *command)
     while (pid > 0 && safe_read(report[0], &r, sizeof r) == sizeof r) {
         errno = r.err;
         if (r.step == CHILD_CHDIR)
-            crond_log(L9 "chdir failed: %s: %m", id.home.c_str());
+            crond_log(L9 "chdir failed: %s: %m", id.home);
         else if (r.step == CHILD_EXEC)
             crond_log(L4 "cannot exec, user %s cmd %s -c %s", user, sh, command);
         else
@@ -477,7 +484,7 @@ void start_due_jobs()
         if (!t->has_due)
             continue;
         t->has_due = false;
-        job_identity id;
+        job_identity id = {};
         bool known = look_up_identity(t->user, id);
         for (cron_line *l = t->lines; l; l = l->next) {
             if (l->pid != -1)
@@ -493,6 +500,7 @@ void start_due_jobs()
             crond_log(L8 "USER %s pid %3d cmd %s", t->user, int(pid), l->command);
             t->has_running = true;
         }
+        free_identity(id);
     }
 }
 
