@@ -105,24 +105,22 @@ int dmesg_main(int argc, char **argv)
     int n = klogctl(opt & 1 ? 4 : 3, buf, int(size));
     if (n < 0)
         die_with_syserror("klogctl");
+    // Drop the "<N>" at the start of each line (N also carries the
+    // facility of lines that user space wrote), in place; print it all.
     buf[n] = '\0';
-    char last = '\n';
+    char *q = buf;
     for (int i = 0; i < n;) {
         int pri;
-        const char *line = buf + i, *text = line;
-        if (last == '\n' && line[0] == '<' && line[1] >= '0' && line[1] <= '9') {
-            const char *after = skip_prefix(line, &pri);
+        if (buf[i] == '<' && buf[i + 1] >= '0' && buf[i + 1] <= '9') {
+            const char *after = skip_prefix(buf + i, &pri);
             if (after[-1] == '>')
-                text = after;
+                i = int(after - buf);
         }
-        const char *nl = static_cast<const char *>(memchr(text, '\n', size_t(buf + n - text)));
-        const char *end = nl ? nl + 1 : buf + n;
-        fwrite(text, 1, size_t(end - text), stdout);
-        if (end > text)
-            last = end[-1];
-        i = int(end - buf);
+        while (i < n && (*q++ = buf[i++]) != '\n') {
+        }
     }
-    if (last != '\n')
-        putchar('\n');
+    if (q > buf && q[-1] != '\n')
+        *q++ = '\n';
+    fwrite(buf, 1, size_t(q - buf), stdout);
     return 0;
 }
