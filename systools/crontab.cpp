@@ -131,11 +131,10 @@ int crontab_main(int, char **argv)
         }
         close(fd);
         edit_as_caller(tmp);
-        // Opened again by name: an editor may write a new file in its place.
-        in = open_or_warn(tmp, O_RDONLY);
+        // Opened again by name, as the caller: an editor may write a new
+        // file in its place.
+        in = open_as_caller(tmp);
         unlink(tmp);
-        if (in < 0)
-            return 1;
         action = REPLACE;
     }
     if (action == LIST) {
