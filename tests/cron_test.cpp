@@ -234,6 +234,52 @@ TEST(crontab, installs_lists_edits_and_deletes)
     EXPECT_NE(access(ns.inside("/var/spool/cron/crontabs/root").c_str(), F_OK), 0);
 }
 
+// A user's own table through a set-uid copy of crontab: only root names
+// other users or another directory; the user's files are read, and the
+// editor runs, with the user's identity. Under qemu-user the kernel does
+// not apply the set-uid bit of the emulated program, so the process gets
+// the credentials such an exec gives: real ids the user's, effective root.
+TEST(crontab, a_user_works_on_his_own_table)
+{
+    cron_ns ns;
+    std::string suid = ns.t / "suid";
+    mkdir(suid.c_str(), 0755);
+    ASSERT_EQ(host_sh("cp " + std::string(kovanix_bin) + " " + suid + "/kovanix && chmod 4755 " + suid +
+                      "/kovanix && ln -s kovanix " + suid + "/crontab")
+                  .status,
+              0);
+    std::string as_user = std::string("setpriv --ruid=4242 ") + (device_build() ? "--euid=0" : "--euid=4242") +
+                          " --regid=4242 --clear-groups " + suid + "/crontab ";
+    write_file(ns.t / "secret", "1 1 1 1 1 not yours\n", 0600);
+    write_file(ns.t / "editor", "#!/bin/sh\nid -u > " + ns.home + "/editor.uid\necho '2 2 2 2 2 edited' > \"$1\"\n", 0755);
+    const crontab_case cases[] = {
+        {"-u root -l", "", 1, "", "crontab: only the superuser may specify a user\n"},
+        {"-l root", "", 1, "", "crontab: only the superuser may specify a user\n"},
+        {"-c /tmp -l", "", 1, "", "crontab: -c option: superuser only\n"},
+        {ns.t / "secret", "", 1, "", "crontab: cannot read replacement file\n"},
+        {"-", "5 * * * * mine\n", 0, "", ""},
+        {"-l", "", 0, "5 * * * * mine\n", ""},
+        {"-e", "", 0, "", ""},
+        {"-l", "", 0, "2 2 2 2 2 edited\n", ""},
+    };
+    for (auto &c : cases) {
+        run_options o;
+        o.input = c.input;
+        o.env = {"VISUAL=" + ns.t / "editor"};
+        auto r = ns.sh(as_user + c.args, o);
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(ns.home + "/editor.uid"), "4242\n");
+    struct stat s;
+    ASSERT_EQ(stat(ns.spool("john.doe").c_str(), &s), 0);
+    EXPECT_EQ(s.st_uid, 0u);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(ns.spool("cron.update")), "john.doe\njohn.doe\n");
+}
+
 // A job runs at its minute as its user, with the user's environment and
 // home; while it runs crond wakes every 10 s; a jump of the clock by two
 // hours runs nothing.
