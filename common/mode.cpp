@@ -22,6 +22,8 @@ mode_t widen(mode_t bits)
 bool parse_mode(const char *s, mode_t *current)
 {
     mode_t mode = *current;
+    if (!*s)
+        return false;
     if (*s >= '0' && *s <= '7') {
         mode_t v = 0;
         for (; *s; s++) {
@@ -59,8 +61,8 @@ bool parse_mode(const char *s, mode_t *current)
             char op = *s++;
             if (op != '+' && op != '-' && op != '=')
                 return false;
-            if (op == '=')
-                mode &= who ? ~who : ~mode_t(07777);
+            // Copies (u, g, o) and X read the mode as it was before this
+            // operation: "a=rX" keeps execute where there was some.
             mode_t bits = 0;
             if (*s == 'u' || *s == 'g' || *s == 'o') {
                 mode_t cls = *s == 'u' ? 0700 : *s == 'g' ? 0070 : 0007;
@@ -92,6 +94,8 @@ bool parse_mode(const char *s, mode_t *current)
                 mask = ~u;
             }
             bits &= mask;
+            if (op == '=')
+                mode &= who ? ~who : ~mode_t(07777);
             if (op == '-')
                 mode &= ~bits;
             else

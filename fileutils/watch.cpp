@@ -1,6 +1,7 @@
 // watch: run a command again and again, showing its output full-screen.
 #include "common/common.h"
 
+#include <clocale>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -36,6 +37,7 @@ int watch_main(int argc, char **argv)
     opt_rules = "-1";
     uint32_t opts = parse_opts(argc, argv, "+n:t", &interval_text);
     bool no_title = opts & 2;
+    use_locale(LC_TIME); // the date in the title
     struct timespec interval = parse_interval(interval_text);
     std::string command;
     for (argv += optind; *argv; argv++) {

@@ -35,3 +35,7 @@ const char *applet_usage(const applet_record *a);
 
 // The real user id recorded at start-up, before any privilege change.
 extern unsigned startup_real_uid;
+
+// Takes one locale category (LC_CTYPE, LC_COLLATE ...) from the environment,
+// once; process 1 keeps the "C" locale. Applets call it for what they use.
+void use_locale(int category);

@@ -1,7 +1,6 @@
 // Process entry: the name the program was started under picks the applet.
 #include "common/common.h"
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -39,14 +38,7 @@ extern "C" int __fxprintf(FILE *f, const char *fmt, ...)
     va_end(ap);
     return n;
 }
-extern "C" int __fxprintf_nocancel(FILE *f, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int n = __vfxprintf(f, fmt, ap);
-    va_end(ap);
-    return n;
-}
+extern "C" int __fxprintf_nocancel(FILE *f, const char *fmt, ...) __attribute__((alias("__fxprintf")));
 
 int main(int, char **argv)
 {
@@ -60,9 +52,9 @@ int main(int, char **argv)
     // allocation failure: "memory exhausted", not an abort.
     std::set_new_handler(die_memory_exhausted);
 
+    // The locale is taken from the environment category by category, by
+    // the applets that use one (use_locale): each is a file to read.
     startup_real_uid = getuid();
-    if (getpid() != 1)
-        setlocale(LC_ALL, "");
 
     if (!argv[0]) {
         static char *fallback[] = {const_cast<char *>("kovanix"), nullptr};

@@ -3,6 +3,7 @@
 #include "common/common.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -47,14 +48,31 @@ static const char notice[] =
     char *self = xreadlink("/proc/self/exe");
     if (!self)
         exit(1);
+    // Each failed link is reported and the others are still made; the
+    // status tells whether all of them are there.
+    int status = 0;
     for (const applet_record *a = applet_table; a->name; a++) {
         char *path = concat_path(install_dirs[a->install_dir], a->name);
         int r = symbolic ? symlink(self, path) : link(self, path);
-        if (r && errno != EEXIST)
+        if (r && errno != EEXIST) {
             report_syserror("%s", path);
+            status = 1;
+        }
         free(path);
     }
-    exit(0);
+    exit(status);
+}
+
+void use_locale(int category)
+{
+    static unsigned taken;
+    if (category < 0 || category >= 32 || (taken & (1u << category)))
+        return;
+    taken |= 1u << category;
+    int saved = errno;
+    if (getpid() != 1)
+        setlocale(category, "");
+    errno = saved;
 }
 
 void run_applet_named(const char *name, char **argv)

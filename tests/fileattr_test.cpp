@@ -218,7 +218,7 @@ TEST(Dd, CopiesLikeCoreutils)
     // skip= past the end of a file: a warning, and nothing is copied.
     z = run({"dd", "if=" + t / "old", "skip=1000", "status=noxfer"});
     EXPECT_EQ(z.status, 0);
-    EXPECT_EQ(z.err, "dd: " + t / "old" + ": can't skip to specified offset\n0+0 records in\n0+0 records out\n");
+    EXPECT_EQ(z.err, "dd: " + t / "old" + ": cannot skip to specified offset\n0+0 records in\n0+0 records out\n");
     // The statistics line: bytes, time and rate.
     auto s = run({"dd", "if=" + t / "in", "of=/dev/null", "bs=1000"});
     EXPECT_EQ(s.status, 0);

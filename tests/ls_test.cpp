@@ -43,7 +43,15 @@ TEST_F(Ls, LongForm)
     auto r = ls({"-l"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "-rw-r--r--    1 root     root         1536 Feb  3  2001 big\n"
+    // A directory's listing begins with its total of 1 KiB blocks.
+    long long blocks = 0;
+    for (const char *n : {"f1", "exe", "dev", "link", "big", "fifo"}) {
+        struct stat lst;
+        ASSERT_EQ(lstat((t / n).c_str(), &lst), 0);
+        blocks += lst.st_blocks;
+    }
+    EXPECT_EQ(r.out, "total " + std::to_string(blocks / 2) + "\n"
+                     "-rw-r--r--    1 root     root         1536 Feb  3  2001 big\n"
                      "crw-r--r--    1 root     root       1,   3 Feb  3  2001 dev\n"
                      "-rwxr-xr-x    1 1234     4321            0 Feb  3  2001 exe\n"
                      "-rw-r--r--    1 root     root            5 Feb  3  2001 f1\n"

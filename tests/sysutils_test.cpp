@@ -52,6 +52,11 @@ TEST(Identity, LikeCoreutils)
         {{"id", "-u", "nobody"}, "id -u nobody"},
         {{"id", "-gn", "nobody"}, "id -gn nobody"},
         {{"id", "no-such-user"}, "id no-such-user"},
+        {{"id", "-G"}, "id -G"},
+        {{"id", "-Gn"}, "id -Gn"},
+        {{"id", "-G", "nobody"}, "id -G nobody"},
+        {{"id", "-Gn", "root"}, "id -Gn root"},
+        {{"id", "-Gr"}, "id -Gr"},
         {{"whoami"}, "whoami"},
         {{"hostid"}, "hostid"},
         {{"logname"}, "logname"},
@@ -81,7 +86,8 @@ TEST(Identity, UsageErrors)
 {
     // The option rules: -u and -g exclude each other; -r and -n need one.
     for (auto argv : std::vector<std::vector<std::string>>{
-             {"id", "-r"}, {"id", "-n"}, {"id", "-u", "-g"}, {"id", "-x"}, {"id", "a", "b"},
+             {"id", "-r"}, {"id", "-n"}, {"id", "-u", "-g"}, {"id", "-G", "-u"}, {"id", "-g", "-G"}, {"id", "-x"},
+             {"id", "a", "b"},
              {"whoami", "x"}, {"hostid", "x"}, {"uname", "x"}}) {
         auto r = run(argv);
         EXPECT_EQ(r.status, 1) << argv[0];
