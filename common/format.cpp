@@ -214,6 +214,13 @@ size_t make_printable(char *s)
                 continue;
             }
             ms = mbstate_t{};
+            if (n < size_t(-2) && n > 1) {
+                // A whole character that is not printable (a C1 control).
+                *w++ = '?';
+                p += n;
+                width++;
+                continue;
+            }
         }
         *w++ = '?';
         p++;

@@ -461,6 +461,9 @@ TEST(Generated, Dd)
             c.argv.push_back("conv=" + conv);
         cases.push_back(c);
     }
+    // bs= sets both sizes wherever ibs= and obs= stand.
+    cases.push_back({{"dd", "status=noxfer", "ibs=2", "obs=3", "bs=4"}, g.bytes(30)});
+    cases.push_back({{"dd", "status=noxfer", "bs=4", "ibs=2", "conv=ucase"}, g.bytes(30)});
     compare_all(cases, {"LC_ALL=C"}, "", true);
 }
 
@@ -501,6 +504,7 @@ TEST(Generated, ChmodModes)
         }
         modes.push_back(m);
     }
+    modes.push_back(""); // no mode at all: refused by both
     // Each mode gets two copies (ours, theirs) of files and directories of
     // these starting modes; all is set up, changed and read in a few scripts.
     const unsigned starts[] = {0, 0644, 0700, 0755, 0611, 04755, 02710, 0007, 0070, 0777};

@@ -500,13 +500,60 @@ TEST(TextUtils, PrintfExpr)
              {"abc", "!=", "abc"}, {"(", "1", "+", "2", ")", "*", "3"}, {"1", "+"}, {}, {"-5", "+", "3"}, {"0"},
              {"00"}, {"-0"}, {""}, {"+", "match"}, {"1", "2"}, {"(", "1"}, {"length"}, {"5", "-", "7"},
              {"abc", ":", "\\(x\\)"}, {"4", ">=", "4"}, {"--", "3"}, {"a", ":", "a", "|", "b"}, {"3", "=", "03"},
-             {"substr", "abc", "2", "9"}, {"x", "<=", "x"}}) {
+             {"substr", "abc", "2", "9"}, {"x", "<=", "x"},
+             // Positions and lengths beyond 32 bits, and the one remainder
+             // of the smallest number that a naive division traps on.
+             {"substr", "abcdef", "4294967298", "2"}, {"substr", "abcdef", "2", "4294967297"},
+             {"substr", "abcdef", "2", "99999999999999999999"}, {"-9223372036854775808", "%", "-1"},
+             {"7", "%", "-1"}, {"1", "|", "1", "/", "0"}, {"0", "&", "x", "%", "2"}}) {
         std::vector<std::string> v{"expr"};
         v.insert(v.end(), a.begin(), a.end());
         cases.push_back({v});
     }
     temp_dir t;
     expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, KernelFilesOfUnknownSize)
+{
+    // /proc files claim 0 bytes, /sys files a page, whatever they hold:
+    // both are read to their end.
+    std::vector<gnu_case> cases = {
+        {{"wc", "-c", "/proc/version"}}, {{"wc", "-c", "/sys/class/net/lo/address"}},
+        {{"tail", "-n1", "/proc/self/mounts"}}, {{"tail", "-c5", "/proc/version"}},
+        {{"tail", "-n2", "/sys/class/net/lo/address"}}, {{"tail", "-c+3", "/proc/version"}},
+        {{"od", "-j2", "-N4", "-c", "/proc/version"}}, {{"head", "-c10", "/proc/version"}},
+        {{"cmp", "-l", "/proc/version", "/proc/version"}},
+    };
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, RepeatCountsAndWidthsInRange)
+{
+    // A repeat count that is no count, or too large for any set, is refused;
+    // a large one costs no memory. A date field two thousand million wide
+    // overflows nothing and is written as it goes.
+    std::vector<gnu_case> cases = {
+        {{"tr", "a", "[b*-1]"}, "abc\n"}, {{"tr", "a", "[b*4294967296]"}, "abc\n"},
+        {{"tr", "a", "[b*18446744073709551615]"}, "abc\n"}, {{"tr", "ab", "[x*99999999999]"}, "abc\n"},
+        {{"tr", "a", "[b*08]"}, "abc\n"}, {{"date", "-d", "@0", "+%3000Y|%-3000d|%_3000m"}},
+    };
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+    std::string k = kovanix_bin;
+    auto r = host_sh("'" + k + "' date +%2147483648Y | head -c 20; echo");
+    EXPECT_EQ(r.out, "00000000000000000000\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(TextUtils, SeqEndsWhenItsReaderDoes)
+{
+    // With SIGPIPE ignored the writes fail: seq must stop, say so and fail.
+    std::string k = kovanix_bin;
+    auto r = host_sh("trap '' PIPE; '" + k + "' seq inf 2>err | head -n1; cat err; '" + k +
+                     "' seq 1000000000000 2>/dev/null | head -n1");
+    EXPECT_EQ(r.out, "1\nseq: standard output: Broken pipe\n1\n");
 }
 
 TEST(TextUtils, UuencodeLikeSharutils)
