@@ -9,6 +9,11 @@
 
 // ---- Archive reader ----
 
+// One stored piece of a sparse member: `length` bytes at `offset`.
+struct sparse_piece {
+    uint64_t offset, length;
+};
+
 // One member's header, overwritten for each member. The strings belong to
 // the header reader that filled it.
 struct archive_entry {
@@ -19,6 +24,11 @@ struct archive_entry {
     uint32_t mode;     // type bits and the twelve permission bits
     int64_t mtime;
     uint64_t device;
+    // A sparse member: its data holds these pieces, in order, of a file of
+    // real_size bytes; the rest of the file reads as zeros.
+    const sparse_piece *sparse;
+    size_t sparse_count;
+    uint64_t real_size;
 };
 
 enum : uint8_t {
@@ -64,6 +74,10 @@ void list_entry_verbose(const archive_entry *e);
 void skip_entry_data(archive_reader *r);
 void extract_to_stdout(archive_reader *r);
 void extract_archive(archive_reader *r);
+// After the last member: gives the directories extract_archive made their
+// final modification times (and modes withheld so their contents could be
+// written), which creating their contents has changed meanwhile.
+void finish_extraction(archive_reader *r);
 
 void skip_by_seek(archive_reader *r, uint64_t amount);
 void skip_by_read(archive_reader *r, uint64_t amount);
@@ -74,6 +88,8 @@ size_t read_input(archive_reader *r, void *buf, size_t count);
 // Exactly `count` archive bytes to `to` (negative: discarded); fatal when
 // the archive ends first or writing fails.
 void copy_input(archive_reader *r, int to, uint64_t count);
+// Puts bytes read past the reader back in front of its input.
+void unread_input(archive_reader *r, const void *buf, size_t count);
 
 // Makes a member name safe to create below the current directory: strips
 // leading '/' (reporting it once per run through *warned) and refuses ".."
@@ -86,6 +102,7 @@ const char *safe_member_name(const char *name, bool *warned);
 // reports its own errors; negative on failure.
 using decompressor = int (*)(int in, int out);
 
+// A compressed format: both routines start after the two magic bytes.
 struct decompressor_format {
     const char *name;
     unsigned char magic[2];
@@ -95,6 +112,8 @@ struct decompressor_format {
 // Every format this program can unpack, keyed by its two magic bytes.
 extern const decompressor_format decompressor_formats[];
 const decompressor_format *find_decompressor(const char *name);
+// The format whose magic starts `p` (n bytes), or none.
+const decompressor_format *find_decompressor_by_magic(const unsigned char *p, size_t n);
 
 // Runs `d` in a child that reads `in` and writes a pipe; returns the pipe's
 // read end and the child's pid.
@@ -107,14 +126,27 @@ int wait_child_status(pid_t pid, const char *what);
 struct inflate_state;
 void skip_gzip_header(int fd);  // fatal on a bad header
 int read_gzip_header(int fd);   // -1 after reporting a bad header
+// What the last gzip header read held: the stored name (empty when none)
+// and modification time.
+struct gzip_header_info {
+    uint32_t mtime;
+    char name[256];
+};
+extern gzip_header_info last_gzip_header;
+// -q of the gzip family: warnings (trailing garbage) are not shown.
+extern bool gzip_quiet;
 // Inflates one raw deflate stream; 0, or -1 after a reported failure.
 int inflate_stream(inflate_state *s, int in, int out);
 // Inflates the member whose header was consumed, checks its trailer and
-// decodes every member that follows it the same way.
+// decodes every member that follows it the same way; 1 when data that is
+// no gzip member followed (reported unless gzip_quiet).
 int inflate_gzip_member(int in, int out);
 int inflate_zip_member(uint64_t compressed_size, int in, int out, uint64_t *bytes_out, uint32_t *crc);
-// A whole gzip stream (magic included) from `in` to `out`.
+// A whole gzip stream (magic included) from `in` to `out`; 1 after a
+// warning.
 int gunzip_fd(int in, int out);
+// The same for a stream of format f whose magic was read.
+int gunzip_after_magic(const decompressor_format *f, int in, int out);
 
 // Reflected CRC-32 over a buffer, sliced eight bytes at a time.
 struct crc32_slices {
@@ -131,8 +163,35 @@ enum : uint32_t {
     UNPACK_VERBOSE = 0x04,
     UNPACK_DECOMPRESS = 0x08,
     UNPACK_TEST = 0x10,
+    UNPACK_KEEP = 0x20,     // -k: the input stays
+    UNPACK_NAME = 0x40,     // -N: store or restore the name and time
+    UNPACK_NO_NAME = 0x80,  // -n: store neither
 };
+// Choices of the gzip family that the option bits do not carry.
+struct unpack_settings {
+    const char *suffix;               // -S, or none
+    const char *const *try_suffixes;  // tried on an operand that does not exist
+    const char *input_name;           // the operand at hand; none for standard input
+    bool compressing;                 // names with a compressed suffix are left alone
+};
+extern unpack_settings unpack_setup;
+// Runs `stream` on each operand: 0, 1 after an error, 2 after warnings
+// only. A stream returns negative on failure, 1 after a warning.
 int unpack_files(char **operands, uint32_t options, char *(*output_name)(char *name),
                  int (*stream)());
 char *gunzip_output_name(char *name);
 int gunzip_stream();
+// The options of the gzip family (GZIP variable first): the UNPACK_ bits;
+// -1..-9 set *level, -l sets *list.
+uint32_t parse_gzip_options(int argc, char **argv, int *level, bool *list, char ***operands);
+// gunzip's run over the operands: listing (-l) or unpacking.
+int gunzip_files(char **operands, uint32_t options, bool list);
+
+// ---- tar ----
+
+// The tar header reader: one member (or one skipped block) per call, 0;
+// 1 at the end of the archive.
+int read_tar_header(archive_reader *r);
+// Forgets what the reader kept between members (pending long names and
+// extended headers): for a new archive in the same process.
+void reset_tar_reader();

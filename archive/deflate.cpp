@@ -1,9 +1,10 @@
 // gzip: the deflate encoder (RFC 1951) in the gzip file format (RFC 1952).
 //
-// Hash chains with lazy matching at one setting, the strongest one; blocks
-// are ended by the literal buffer filling up or by a size estimate, and each
-// is sent stored, with the fixed codes or with its own Huffman codes,
-// whichever is shortest. All state lives in one record allocated per run.
+// Hash chains: greedy matching for the fast levels 1-3, lazy matching for
+// 4-9 (the default is the strongest); blocks are ended by the literal
+// buffer filling up or by a size estimate, and each is sent stored, with
+// the fixed codes or with its own Huffman codes, whichever is shortest. All
+// state lives in one record allocated per run.
 #include "archive/archive.h"
 #include "common/common.h"
 
@@ -22,8 +23,20 @@ constexpr unsigned MIN_LOOKAHEAD = MAX_MATCH + MIN_MATCH + 1;
 constexpr unsigned MAX_DIST = WSIZE - MIN_LOOKAHEAD;
 constexpr unsigned HASH_BITS = 15, HASH_SIZE = 1u << HASH_BITS, HASH_MASK = HASH_SIZE - 1;
 constexpr unsigned H_SHIFT = (HASH_BITS + MIN_MATCH - 1) / MIN_MATCH;
-constexpr unsigned GOOD_LENGTH = 32, MAX_LAZY = 258, NICE_LENGTH = 258, MAX_CHAIN = 4096;
 constexpr unsigned TOO_FAR = 4096;
+
+// Per level: a match this long cuts the chain search to a quarter; lazy
+// matching stops past max_lazy (for the fast levels: strings of a match
+// longer than it are not hashed); a match of nice length ends the search;
+// chain is how many candidates are tried.
+struct level_setting {
+    uint16_t good, max_lazy, nice, chain;
+};
+const level_setting level_settings[10] = {
+    {0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
+    {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
+    {32, 128, 258, 1024}, {32, 258, 258, 4096},
+};
 constexpr unsigned LIT_BUFSIZE = 0x2000, DIST_BUFSIZE = 0x2000, OUTBUF_SIZE = 8192;
 
 constexpr int MAX_BITS = 15, MAX_BL_BITS = 7;
@@ -63,6 +76,7 @@ struct deflate_state {
     uint16_t prev[WSIZE];
     uint16_t head[HASH_SIZE];
     unsigned ins_h, strstart, lookahead, match_start, prev_length;
+    level_setting level;
     long block_start;
     bool eofile, read_failed, write_failed;
     uint32_t crc, isize;
@@ -595,7 +609,8 @@ inline unsigned match_length(const unsigned char *a, const unsigned char *b, uns
 
 unsigned find_longest_match(deflate_state *s, unsigned cur_match)
 {
-    unsigned chain = s->prev_length >= GOOD_LENGTH ? MAX_CHAIN >> 2 : MAX_CHAIN;
+    unsigned chain = s->prev_length >= s->level.good ? s->level.chain >> 2 : s->level.chain;
+    unsigned nice = s->level.nice;
     const unsigned char *scan = s->window + s->strstart;
     unsigned best_len = s->prev_length;
     unsigned limit = s->strstart > MAX_DIST ? s->strstart - MAX_DIST : 0;
@@ -609,7 +624,7 @@ unsigned find_longest_match(deflate_state *s, unsigned cur_match)
         if (len > best_len) {
             s->match_start = cur_match;
             best_len = len;
-            if (len >= NICE_LENGTH)
+            if (len >= nice)
                 break;
             scan_end1 = scan[best_len - 1];
             scan_end = scan[best_len];
@@ -619,45 +634,61 @@ unsigned find_longest_match(deflate_state *s, unsigned cur_match)
 }
 
 deflate_state *encoder;
+int compression_level = 9;
 
-} // namespace
-
-char *gzip_output_name(char *name)
+// Records a literal or a match and ends the block when the buffers ask.
+inline void record(deflate_state *s, unsigned dist, unsigned lc, unsigned next_start)
 {
-    return xasprintf("%s.gz", name);
+    if (tally_symbol(s, dist, lc)) {
+        emit_block(s, false);
+        s->block_start = long(next_start);
+    }
 }
 
-int gzip_compress_stream()
+// Greedy matching (levels 1-3): each match is taken as found.
+void deflate_fast(deflate_state *s)
 {
-    deflate_state *s = encoder;
-    s->outcnt = 0;
-    s->bi_buf = 0;
-    s->bi_valid = 0;
-    s->crc = 0xFFFFFFFFu;
-    s->isize = 0;
-    s->eofile = s->read_failed = s->write_failed = false;
-    s->crc_tables = crc32_slice_tables();
-    struct stat st;
-    uint32_t mtime = fstat(STDIN_FILENO, &st) == 0 ? uint32_t(st.st_mtime) : 0;
-    for (unsigned c : {0x1fu, 0x8bu, 8u, 0u})
-        put_byte(s, c);
-    put_long(s, mtime);
-    put_byte(s, 2);
-    put_byte(s, 3);
+    while (s->lookahead && !s->write_failed) {
+        unsigned hash_head = insert_string(s, s->strstart);
+        unsigned match_length = 0;
+        s->prev_length = MIN_MATCH - 1;
+        if (hash_head && s->strstart - hash_head <= MAX_DIST) {
+            match_length = find_longest_match(s, hash_head);
+            if (match_length > s->lookahead)
+                match_length = s->lookahead;
+        }
+        if (match_length >= MIN_MATCH) {
+            bool end = tally_symbol(s, s->strstart - s->match_start, match_length - MIN_MATCH);
+            s->lookahead -= match_length;
+            if (match_length <= s->level.max_lazy) {
+                while (--match_length)
+                    insert_string(s, ++s->strstart);
+                s->strstart++;
+            } else {
+                // Long matches are not hashed inside: start the hash afresh.
+                s->strstart += match_length;
+                s->ins_h = s->window[s->strstart];
+                s->ins_h = ((s->ins_h << H_SHIFT) ^ s->window[s->strstart + 1]) & HASH_MASK;
+            }
+            if (end) {
+                emit_block(s, false);
+                s->block_start = long(s->strstart);
+            }
+        } else {
+            // The block that may end here holds this byte.
+            s->strstart++;
+            s->lookahead--;
+            record(s, 0, s->window[s->strstart - 1], s->strstart);
+        }
+        while (s->lookahead < MIN_LOOKAHEAD && !s->eofile)
+            refill_window(s);
+    }
+}
 
-    init_trees(s);
-    memset(s->head, 0, sizeof s->head);
-    memset(s->window, 0, sizeof s->window);
-    s->strstart = 0;
-    s->block_start = 0;
-    s->match_start = 0;
-    s->lookahead = read_input(s, s->window, 2 * WSIZE);
-    while (s->lookahead < MIN_LOOKAHEAD && !s->eofile)
-        refill_window(s);
-    s->ins_h = 0;
-    for (unsigned j = 0; j < MIN_MATCH - 1; j++)
-        s->ins_h = ((s->ins_h << H_SHIFT) ^ s->window[j]) & HASH_MASK;
-
+// Lazy matching (levels 4-9): a match is kept only when the next position
+// does not start a longer one.
+void deflate_lazy(deflate_state *s)
+{
     unsigned match_length = MIN_MATCH - 1;
     bool match_available = false;
     while (s->lookahead && !s->write_failed) {
@@ -665,7 +696,7 @@ int gzip_compress_stream()
         s->prev_length = match_length;
         unsigned prev_match = s->match_start;
         match_length = MIN_MATCH - 1;
-        if (hash_head && s->prev_length < MAX_LAZY && s->strstart - hash_head <= MAX_DIST) {
+        if (hash_head && s->prev_length < s->level.max_lazy && s->strstart - hash_head <= MAX_DIST) {
             match_length = find_longest_match(s, hash_head);
             if (match_length > s->lookahead)
                 match_length = s->lookahead;
@@ -685,10 +716,7 @@ int gzip_compress_stream()
                 s->block_start = long(s->strstart);
             }
         } else if (match_available) {
-            if (tally_symbol(s, 0, s->window[s->strstart - 1])) {
-                emit_block(s, false);
-                s->block_start = long(s->strstart);
-            }
+            record(s, 0, s->window[s->strstart - 1], s->strstart);
             s->strstart++;
             s->lookahead--;
         } else {
@@ -701,21 +729,91 @@ int gzip_compress_stream()
     }
     if (match_available)
         tally_symbol(s, 0, s->window[s->strstart - 1]);
+}
+
+uint32_t compress_options;
+
+} // namespace
+
+char *gzip_output_name(char *name)
+{
+    return xasprintf("%s%s", name, unpack_setup.suffix ? unpack_setup.suffix : ".gz");
+}
+
+int gzip_compress_stream()
+{
+    deflate_state *s = encoder;
+    s->outcnt = 0;
+    s->bi_buf = 0;
+    s->bi_valid = 0;
+    s->crc = 0xFFFFFFFFu;
+    s->isize = 0;
+    s->eofile = s->read_failed = s->write_failed = false;
+    s->crc_tables = crc32_slice_tables();
+    s->level = level_settings[compression_level];
+    // The header: the input's time (none for standard input or with -n),
+    // and with -N its name.
+    const char *name = unpack_setup.input_name;
+    bool with_name = name && (compress_options & UNPACK_NAME);
+    int status = 0;
+    uint32_t mtime = 0;
+    struct stat st;
+    if (name && !(compress_options & UNPACK_NO_NAME) && fstat(STDIN_FILENO, &st) == 0) {
+        if (st.st_mtime >= 0 && uint64_t(st.st_mtime) <= UINT32_MAX) {
+            mtime = uint32_t(st.st_mtime);
+        } else {
+            if (!gzip_quiet)
+                report_error("%s: warning: file timestamp out of range for gzip format", name);
+            status = 1;
+        }
+    }
+    for (unsigned c : {0x1fu, 0x8bu, 8u, with_name ? 8u : 0u})
+        put_byte(s, c);
+    put_long(s, mtime);
+    put_byte(s, compression_level == 9 ? 2 : compression_level == 1 ? 4 : 0);
+    put_byte(s, 3);
+    if (with_name) {
+        const char *base = strrchr(name, '/');
+        for (const char *p = base ? base + 1 : name; *p; p++)
+            put_byte(s, uint8_t(*p));
+        put_byte(s, 0);
+    }
+
+    init_trees(s);
+    memset(s->head, 0, sizeof s->head);
+    memset(s->window, 0, sizeof s->window);
+    s->strstart = 0;
+    s->block_start = 0;
+    s->match_start = 0;
+    s->lookahead = read_input(s, s->window, 2 * WSIZE);
+    while (s->lookahead < MIN_LOOKAHEAD && !s->eofile)
+        refill_window(s);
+    s->ins_h = 0;
+    for (unsigned j = 0; j < MIN_MATCH - 1; j++)
+        s->ins_h = ((s->ins_h << H_SHIFT) ^ s->window[j]) & HASH_MASK;
+
+    if (compression_level <= 3)
+        deflate_fast(s);
+    else
+        deflate_lazy(s);
     emit_block(s, true);
     put_long(s, ~s->crc);
     put_long(s, s->isize);
     flush_outbuf(s);
-    return s->read_failed || s->write_failed ? -1 : 0;
+    return s->read_failed || s->write_failed ? -1 : status;
 }
 
 int gzip_main(int argc, char **argv)
 {
-    uint32_t opts = parse_opts(argc, argv, "cfvdq123456789");
-    uint32_t driver = opts & (UNPACK_STDOUT | UNPACK_FORCE | UNPACK_VERBOSE);
-    if (opts & UNPACK_DECOMPRESS)
-        return unpack_files(argv + optind, driver, gunzip_output_name, gunzip_stream);
+    bool list;
+    char **operands;
+    uint32_t opts = parse_gzip_options(argc, argv, &compression_level, &list, &operands);
+    if (opts & (UNPACK_DECOMPRESS | UNPACK_TEST) || list)
+        return gunzip_files(operands, opts, list);
+    compress_options = opts;
+    unpack_setup.compressing = true;
     encoder = static_cast<deflate_state *>(xzalloc(sizeof(deflate_state)));
-    int r = unpack_files(argv + optind, driver, gzip_output_name, gzip_compress_stream);
+    int r = unpack_files(operands, opts, gzip_output_name, gzip_compress_stream);
     free(encoder);
     encoder = nullptr;
     return r;

@@ -72,8 +72,13 @@ int build_decode_table(const uint8_t *lens, unsigned n, table_kind kind, unsigne
     unsigned count[16] = {};
     for (unsigned i = 0; i < n; i++)
         count[lens[i]]++;
-    if (count[0] == n)
-        return 2;
+    if (count[0] == n) {
+        // No distance code at all: valid for a block of literals only.
+        if (kind != KIND_DIST)
+            return 2;
+        table[0] = {OP_INVALID, 0, 0};
+        return 0;
+    }
     int left = 1;
     unsigned max = 0;
     for (unsigned len = 1; len < 16; len++) {
@@ -580,7 +585,7 @@ int inflate_dynamic(inflate_state *s)
     r = build_decode_table(lens + nlit, ndist, KIND_DIST, droot, s->dist, false);
     if (r == 1)
         return fail(s, "incomplete distance tree");
-    if (r)
+    if (r || lens[256] == 0) // a block must be able to end
         return fail(s, "inflate error 2");
     unsigned lmax = 0, dmax = 0;
     for (unsigned k = 0; k < nlit; k++)
@@ -598,40 +603,66 @@ int next_byte(inflate_state *s)
     return s->inbuf[s->inpos++];
 }
 
-// Reads a gzip member header after its magic from any byte source.
-// 0, or -1 after a reported failure (short input or unknown method).
-template <typename Get>
-int parse_gzip_header(Get get)
+// Reads a gzip member header after its magic from any byte source, and
+// notes its name and time. 0, or -1 after a reported failure (short input,
+// unknown method or flags, header CRC).
+int parse_gzip_header(int (*next)(void *), void *source)
 {
+    const uint32_t *table = crc32_slice_tables()->t[0];
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned c : {0x1fu, 0x8bu})
+        crc = table[(crc ^ c) & 0xff] ^ (crc >> 8);
+    bool cut = false;
+    auto get = [&]() -> int {
+        int c = next(source);
+        if (c < 0)
+            cut = true;
+        else
+            crc = table[(crc ^ unsigned(c)) & 0xff] ^ (crc >> 8);
+        return c;
+    };
     int b[8];
     for (int &x : b)
-        if ((x = get()) < 0)
-            return fail(nullptr, "short read");
+        x = get();
+    if (cut)
+        return fail(nullptr, "short read");
     if (b[0] != 8) {
         report_error("unknown compression method %d", b[0]);
         return -1;
     }
     int flags = b[1];
+    if (flags & 0xe0) {
+        report_error("unsupported gzip flags 0x%x", flags);
+        return -1;
+    }
+    last_gzip_header.mtime = uint32_t(b[2]) | uint32_t(b[3]) << 8 | uint32_t(b[4]) << 16 |
+                             uint32_t(b[5]) << 24;
+    last_gzip_header.name[0] = '\0';
     if (flags & 0x04) {
         int lo = get(), hi = get();
-        if (lo < 0 || hi < 0)
-            return fail(nullptr, "short read");
-        for (unsigned n = unsigned(lo) | unsigned(hi) << 8; n; n--)
-            if (get() < 0)
-                return fail(nullptr, "short read");
+        for (unsigned n = cut ? 0 : unsigned(lo) | unsigned(hi) << 8; n && !cut; n--)
+            get();
     }
     for (int f : {0x08, 0x10}) {
         if (!(flags & f))
             continue;
-        int c;
-        while ((c = get()) > 0) {
-        }
-        if (c < 0)
-            return fail(nullptr, "short read");
+        size_t n = 0;
+        for (int c; !cut && (c = get()) > 0;)
+            if (f == 0x08 && n < sizeof last_gzip_header.name - 1)
+                last_gzip_header.name[n++] = char(c);
+        if (f == 0x08)
+            last_gzip_header.name[n] = '\0';
     }
-    if (flags & 0x02)
-        if (get() < 0 || get() < 0)
-            return fail(nullptr, "short read");
+    if (flags & 0x02 && !cut) {
+        uint32_t want = ~crc & 0xffff;
+        int lo = get(), hi = get();
+        if (!cut && (unsigned(lo) | unsigned(hi) << 8) != want) {
+            report_error("header crc error");
+            return -1;
+        }
+    }
+    if (cut)
+        return fail(nullptr, "short read");
     return 0;
 }
 
@@ -672,12 +703,17 @@ int inflate_stream(inflate_state *s, int in, int out)
     return 0;
 }
 
+gzip_header_info last_gzip_header;
+bool gzip_quiet;
+
 int read_gzip_header(int fd)
 {
-    return parse_gzip_header([fd]() -> int {
-        unsigned char c;
-        return safe_read(fd, &c, 1) == 1 ? c : -1;
-    });
+    return parse_gzip_header(
+        [](void *fd) -> int {
+            unsigned char c;
+            return safe_read(*static_cast<int *>(fd), &c, 1) == 1 ? c : -1;
+        },
+        &fd);
 }
 
 void skip_gzip_header(int fd)
@@ -726,7 +762,7 @@ int inflate_gzip_member(int in, int out)
         if (b < 0)
             break;
         if (b == 0x1f && (b = next_byte(s)) == 0x8b) {
-            if (parse_gzip_header([s] { return next_byte(s); }) < 0) {
+            if (parse_gzip_header([](void *st) { return next_byte(static_cast<inflate_state *>(st)); }, s) < 0) {
                 result = -1;
                 break;
             }
@@ -735,8 +771,11 @@ int inflate_gzip_member(int in, int out)
         // Zero padding (tapes, block devices) is ignored silently.
         while (b == 0)
             b = next_byte(s);
-        if (b >= 0)
-            report_error("trailing garbage ignored");
+        if (b >= 0) {
+            if (!gzip_quiet)
+                report_error("trailing garbage ignored");
+            result = 1;
+        }
         break;
     }
     if (s->read_failed)
@@ -771,16 +810,20 @@ int gunzip_fd(int in, int out)
         report_error("invalid magic");
         return -1;
     }
-    for (const decompressor_format *f = decompressor_formats; f->name; f++) {
-        if (f->magic[0] != m[0] || f->magic[1] != m[1] || !f->decode)
-            continue;
-        if (f->read_header && f->read_header(in) < 0)
-            return -1;
-        int r = f->decode(in, out);
-        if (r < 0)
-            report_error("error inflating");
-        return r;
+    const decompressor_format *f = find_decompressor_by_magic(m, 2);
+    if (!f || !f->decode) {
+        report_error("invalid magic");
+        return -1;
     }
-    report_error("invalid magic");
-    return -1;
+    return gunzip_after_magic(f, in, out);
+}
+
+int gunzip_after_magic(const decompressor_format *f, int in, int out)
+{
+    if (f->read_header && f->read_header(in) < 0)
+        return -1;
+    int r = f->decode(in, out);
+    if (r < 0)
+        report_error("error inflating");
+    return r;
 }

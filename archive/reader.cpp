@@ -93,7 +93,8 @@ void list_entry_verbose(const archive_entry *e)
     struct tm tm{};
     localtime_r(&t, &tm);
     printf("%s %d/%d %9llu %4u-%02u-%02u %02u:%02u:%02u %s", mode_string(e->mode), int(e->uid),
-           int(e->gid), (unsigned long long)e->size, unsigned(tm.tm_year + 1900),
+           int(e->gid), (unsigned long long)(e->sparse ? e->real_size : e->size),
+           unsigned(tm.tm_year + 1900),
            unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), unsigned(tm.tm_hour),
            unsigned(tm.tm_min), unsigned(tm.tm_sec), e->name);
     if (e->link_target)
@@ -147,6 +148,19 @@ void copy_input(archive_reader *r, int to, uint64_t count)
     }
 }
 
+void unread_input(archive_reader *r, const void *buf, size_t count)
+{
+    if (!r->inbuf)
+        r->inbuf = static_cast<unsigned char *>(xmalloc(INPUT_BUFFER));
+    size_t left = r->in_len - r->in_pos;
+    if (count + left > INPUT_BUFFER)
+        die_memory_exhausted();
+    memmove(r->inbuf + count, r->inbuf + r->in_pos, left);
+    memcpy(r->inbuf, buf, count);
+    r->in_pos = 0;
+    r->in_len = count + left;
+}
+
 void skip_by_seek(archive_reader *r, uint64_t amount)
 {
     // What is buffered is passed over first; the rest is sought.
@@ -188,9 +202,52 @@ size_t read_input_record(archive_reader *r, void *buf, size_t count)
 
 // ---- Data actions ----
 
+namespace {
+
+// Moves the output from `at` to `to`: by seeking in a file, or with zeros.
+void advance_output(int fd, bool seekable, uint64_t at, uint64_t to)
+{
+    static char zeros[4096]; // stays zero
+    if (seekable) {
+        if (lseek(fd, off_t(to), SEEK_SET) < 0)
+            die_with_syserror("seek failure");
+        return;
+    }
+    for (uint64_t n; at < to; at += n) {
+        n = to - at < sizeof zeros ? to - at : sizeof zeros;
+        if (full_write(fd, zeros, size_t(n)) != ssize_t(n))
+            die_with_syserror("write error");
+    }
+}
+
+// The entry's data into fd; a sparse member's pieces go to their offsets,
+// and the file is brought to its real size.
+void write_entry_data(archive_reader *r, int fd, bool seekable)
+{
+    const archive_entry *e = &r->entry;
+    if (!e->sparse) {
+        copy_input(r, fd, e->size);
+        return;
+    }
+    uint64_t at = 0;
+    for (size_t i = 0; i < e->sparse_count; i++) {
+        advance_output(fd, seekable, at, e->sparse[i].offset);
+        copy_input(r, fd, e->sparse[i].length);
+        at = e->sparse[i].offset + e->sparse[i].length;
+    }
+    if (seekable) {
+        if (ftruncate(fd, off_t(e->real_size)) < 0)
+            die_with_syserror("write error");
+    } else {
+        advance_output(fd, false, at, e->real_size);
+    }
+}
+
+} // namespace
+
 void extract_to_stdout(archive_reader *r)
 {
-    copy_input(r, STDOUT_FILENO, r->entry.size);
+    write_entry_data(r, STDOUT_FILENO, false);
 }
 
 const char *safe_member_name(const char *name, bool *warned)
@@ -277,6 +334,16 @@ bool creation_failed(archive_reader *r)
 // Owner changes are best effort, as the original owner may not exist here.
 void best_effort(int) {}
 
+// Directories made by this run, to get their final times and modes once
+// their contents are in; oldest first.
+struct made_directory {
+    int64_t mtime;
+    uint32_t mode;
+    bool mode_withheld;
+    char name[1];
+};
+str_list *directories_made;
+
 } // namespace
 
 void extract_archive(archive_reader *r)
@@ -335,11 +402,12 @@ void extract_archive(archive_reader *r)
         return true;
     };
 
-    bool made = true;
+    bool made = true, hard_link = false;
     int fd = -1;
     switch (type) {
     case S_IFREG:
         if (e->link_target && e->size == 0) {
+            hard_link = true;
             int rl = link(e->link_target, name);
             if (retry(rl))
                 rl = link(e->link_target, name);
@@ -355,7 +423,7 @@ void extract_archive(archive_reader *r)
             fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, e->mode & 07777);
         if (fd < 0)
             die_with_syserror("can't open '%s'", name);
-        copy_input(r, fd, e->size);
+        write_entry_data(r, fd, true);
         break;
     case S_IFDIR:
         if (mkdir(name, e->mode & 07777) < 0) {
@@ -405,8 +473,21 @@ void extract_archive(archive_reader *r)
     if (fd < 0 && e->size && !(type == S_IFREG && e->link_target && e->size == 0))
         skip_entry_data(r);
 
-    // Owner, mode and times: only on what was just made, never through a link.
-    if (made) {
+    // A directory stays open to its owner until its contents are in.
+    uint32_t mode = e->mode & 07777;
+    if (made && type == S_IFDIR) {
+        bool withhold = !(r->options & ARCH_SKIP_MODE) && (mode & S_IRWXU) != S_IRWXU;
+        size_t n = strlen(name);
+        auto *d = static_cast<made_directory *>(xmalloc(sizeof(made_directory) + n));
+        *d = {e->mtime, mode, withhold, {}};
+        memcpy(d->name, name, n + 1);
+        str_list_append(&directories_made, reinterpret_cast<char *>(d));
+        if (withhold)
+            mode |= S_IRWXU;
+    }
+    // Owner, mode and times: only on what was just made, never through a
+    // link; a hard link leaves the file it names as it is.
+    if (made && !hard_link) {
         if (fd >= 0) {
             if (!(r->options & ARCH_SKIP_OWNER))
                 best_effort(fchown(fd, e->uid, e->gid));
@@ -418,7 +499,7 @@ void extract_archive(archive_reader *r)
             struct stat st;
             if (!(r->options & ARCH_SKIP_MODE) && type != S_IFLNK && lstat(name, &st) == 0 &&
                 !S_ISLNK(st.st_mode))
-                chmod(name, e->mode & 07777);
+                chmod(name, mode);
         }
         if (r->options & ARCH_RESTORE_MTIME) {
             struct timespec ts[2] = {{e->mtime, 0}, {e->mtime, 0}};
@@ -432,6 +513,26 @@ void extract_archive(archive_reader *r)
         r->failures++;
         report_syserror("can't close '%s'", name);
     }
+}
+
+void finish_extraction(archive_reader *r)
+{
+    for (str_list *l = directories_made; l; l = l->next) {
+        const made_directory *d = reinterpret_cast<const made_directory *>(l->data);
+        if (!parents_are_safe(d->name))
+            continue;
+        int fd = open(d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (d->mode_withheld)
+            fchmod(fd, d->mode);
+        if (r->options & ARCH_RESTORE_MTIME) {
+            struct timespec ts[2] = {{d->mtime, 0}, {d->mtime, 0}};
+            futimens(fd, ts);
+        }
+        close(fd);
+    }
+    str_list_free(&directories_made, free);
 }
 
 // ---- Decompressing children ----
@@ -448,6 +549,14 @@ const decompressor_format *find_decompressor(const char *name)
 {
     for (const decompressor_format *f = decompressor_formats; f->name; f++)
         if (strcmp(f->name, name) == 0)
+            return f;
+    return nullptr;
+}
+
+const decompressor_format *find_decompressor_by_magic(const unsigned char *p, size_t n)
+{
+    for (const decompressor_format *f = decompressor_formats; f->name && n >= 2; f++)
+        if (f->magic[0] == p[0] && f->magic[1] == p[1])
             return f;
     return nullptr;
 }

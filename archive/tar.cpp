@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t BLOCK = 512;
 constexpr uint64_t MAX_LONG_NAME = 65536, MAX_PAX_HEADER = 1 << 20;
+constexpr size_t MAX_SPARSE_PIECES = 1 << 20;
 
 struct tar_header {
     char name[100], mode[8], uid[8], gid[8], size[12], mtime[12], chksum[8], typeflag;
@@ -32,88 +33,66 @@ static_assert(sizeof(tar_header) == BLOCK);
 
 // ---- Reading ----
 
+// Extended-header values for the next member (or, from a global header,
+// for every member), each present when its bit is set.
+enum : unsigned {
+    PAX_PATH = 1, PAX_LINK = 2, PAX_SIZE = 4, PAX_MTIME = 8, PAX_UID = 16, PAX_GID = 32,
+    PAX_SPARSE_NAME = 64, PAX_REAL_SIZE = 128, PAX_MAP = 256, PAX_MAP_IN_DATA = 512,
+};
+struct pax_values {
+    unsigned has;
+    std::string path, link, sparse_name;
+    uint64_t size, uid, gid, real_size;
+    int64_t mtime;
+    uint64_t offset; // of the next piece of a map given piece by piece
+    std::vector<sparse_piece> map;
+};
+
 struct read_state {
     bool prev_zero;
     bool warned_slash;
+    bool unsafe_seen; // a member was left out for its ".."
     char *long_name, *long_link;
-    // Values of a pax extended header for the next member.
-    std::string pax_path, pax_link;
-    bool has_pax_path, has_pax_link, has_pax_size, has_pax_mtime, has_pax_uid, has_pax_gid;
-    uint64_t pax_size, pax_uid, pax_gid;
-    int64_t pax_mtime;
+    pax_values local, global;
+    std::vector<sparse_piece> map; // of the current member
 };
 read_state rs;
 
+[[noreturn]] void bad_number()
+{
+    die_with_error("corrupted octal value in tar header");
+}
+
+// A numeric header field as tar programs write them: octal digits after
+// optional blanks, ended by a NUL, a blank or the field's end; or, with the
+// top bit of the first byte set, a base-256 number (negative from 0xff).
 uint64_t parse_octal_field(const char *field, size_t width)
 {
     const unsigned char *f = reinterpret_cast<const unsigned char *>(field);
     if (f[0] & 0x80) {
-        // GNU base-256 for values that octal cannot hold.
-        uint64_t v = f[0] & 0x3f;
-        for (size_t i = 1; i < width; i++)
+        uint64_t v = f[0] == 0xff ? ~uint64_t(0) : f[0] & 0x3f;
+        for (size_t i = 1; i < width; i++) {
+            if (v >> 56 && v >> 56 != 0xff)
+                bad_number();
             v = v << 8 | f[i];
+        }
         return v;
     }
-    char buf[16];
-    memcpy(buf, field, width);
-    buf[width] = '\0';
-    char *end;
-    uint64_t v = strtoull(buf, &end, 8);
-    // The number ends at a NUL, at trailing blanks, or at the field's end.
-    while (*end == ' ')
-        end++;
-    if (*end && end != buf + width)
-        die_with_error("corrupted octal value in tar header");
+    size_t i = 0;
+    while (i < width && f[i] == ' ')
+        i++;
+    uint64_t v = 0;
+    for (; i < width && f[i] >= '0' && f[i] <= '7'; i++) {
+        if (v >> 61)
+            bad_number();
+        v = v << 3 | unsigned(f[i] - '0');
+    }
+    if (i < width && f[i] && f[i] != ' ')
+        bad_number();
     return v;
 }
 
-char *read_long_data(archive_reader *r, uint64_t size, uint64_t limit)
-{
-    if (size > limit)
-        die_with_error("tar header record too long");
-    char *buf = static_cast<char *>(xzalloc(size_t(size) + 1));
-    if (read_input(r, buf, size_t(size)) != size)
-        die_with_error("short read");
-    r->position += size;
-    return buf;
-}
-
-void parse_pax(const char *p, const char *end)
-{
-    while (p < end) {
-        char *after;
-        unsigned long len = strtoul(p, &after, 10);
-        if (*after != ' ' || len == 0 || len > size_t(end - p))
-            die_with_error("invalid pax header");
-        const char *rec_end = p + len; // one past the '\n'
-        const char *key = after + 1, *eq = static_cast<const char *>(memchr(key, '=', size_t(rec_end - key)));
-        if (!eq || rec_end[-1] != '\n')
-            die_with_error("invalid pax header");
-        std::string k(key, size_t(eq - key)), v(eq + 1, size_t(rec_end - 1 - (eq + 1)));
-        if (k == "path") {
-            rs.pax_path = v;
-            rs.has_pax_path = true;
-        } else if (k == "linkpath") {
-            rs.pax_link = v;
-            rs.has_pax_link = true;
-        } else if (k == "size") {
-            rs.pax_size = strtoull(v.c_str(), nullptr, 10);
-            rs.has_pax_size = true;
-        } else if (k == "mtime") {
-            rs.pax_mtime = strtoll(v.c_str(), nullptr, 10);
-            rs.has_pax_mtime = true;
-        } else if (k == "uid") {
-            rs.pax_uid = strtoull(v.c_str(), nullptr, 10);
-            rs.has_pax_uid = true;
-        } else if (k == "gid") {
-            rs.pax_gid = strtoull(v.c_str(), nullptr, 10);
-            rs.has_pax_gid = true;
-        }
-        p = rec_end;
-    }
-}
-
-void verify_checksum(const unsigned char *b, const tar_header *h)
+bool checksum_ok(const unsigned char *b)
 {
     unsigned usum = 0;
     int ssum = 0;
@@ -122,15 +101,195 @@ void verify_checksum(const unsigned char *b, const tar_header *h)
         usum += c;
         ssum += static_cast<signed char>(c);
     }
-    char text[9];
-    memcpy(text, h->chksum, 8);
-    text[8] = '\0';
-    size_t n = strlen(text);
-    while (n && text[n - 1] == ' ')
-        text[--n] = '\0';
-    uint32_t stored = xparse_uint(text, 8, 0, UINT32_MAX);
-    if (stored != usum && int64_t(stored) != ssum)
-        die_with_error("invalid tar header checksum");
+    uint64_t stored = parse_octal_field(reinterpret_cast<const char *>(b) + 148, 8);
+    return stored == usum || int64_t(stored) == ssum;
+}
+
+bool is_tar_header(const unsigned char *b)
+{
+    return memcmp(b + 257, "ustar", 5) == 0 && checksum_ok(b);
+}
+
+char *read_long_data(archive_reader *r, uint64_t size, uint64_t limit)
+{
+    if (size > limit)
+        die_with_error("tar header record too long");
+    char *buf = static_cast<char *>(xzalloc(size_t(size) + 1));
+    if (read_input(r, buf, size_t(size)) != size) {
+        free(buf);
+        die_with_error("short read");
+    }
+    r->position += size;
+    return buf;
+}
+
+[[noreturn]] void bad_pax()
+{
+    die_with_error("invalid pax header");
+}
+
+// A decimal number at p, up to the first other character; a time may be
+// negative and carry a fraction, which is dropped towards the earlier
+// second.
+uint64_t pax_number(const char *&p, bool time = false)
+{
+    bool negative = time && *p == '-';
+    p += negative;
+    if (*p < '0' || *p > '9')
+        bad_pax();
+    uint64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (n > (UINT64_MAX - 9) / 10)
+            bad_pax();
+        n = n * 10 + unsigned(*p - '0');
+    }
+    bool fraction = false;
+    if (time && *p == '.')
+        for (p++; *p >= '0' && *p <= '9'; p++)
+            fraction |= *p != '0';
+    return negative ? uint64_t(-int64_t(n) - fraction) : n;
+}
+
+// A value that is one number and nothing else.
+uint64_t pax_value(const std::string &v, bool time = false)
+{
+    const char *p = v.c_str();
+    uint64_t n = pax_number(p, time);
+    if (*p)
+        bad_pax();
+    return n;
+}
+
+void add_piece(pax_values *pv, uint64_t offset, uint64_t length)
+{
+    if (pv->map.size() >= MAX_SPARSE_PIECES)
+        die_with_error("invalid sparse map");
+    pv->map.push_back({offset, length});
+    pv->has |= PAX_MAP;
+}
+
+// The records "LENGTH KEY=VALUE\n" of an extended header.
+void parse_pax(const char *p, const char *end, pax_values *pv)
+{
+    static const char *const keys[] = {
+        "path", "linkpath", "size", "mtime", "uid", "gid", "GNU.sparse.name",
+        "GNU.sparse.realsize", "GNU.sparse.size", "GNU.sparse.major", "GNU.sparse.map",
+        "GNU.sparse.offset", "GNU.sparse.numbytes", nullptr};
+    while (p < end) {
+        const char *q = p;
+        size_t len = 0;
+        for (; q < end && *q >= '0' && *q <= '9' && len < MAX_PAX_HEADER; q++)
+            len = len * 10 + size_t(*q - '0');
+        // The length counts its own digits, the blank, "=" and the newline.
+        if (q == p || q == end || *q != ' ' || len > size_t(end - p) || len < size_t(q - p) + 3)
+            bad_pax();
+        const char *key = q + 1, *rec_end = p + len;
+        const char *eq = static_cast<const char *>(memchr(key, '=', size_t(rec_end - 1 - key)));
+        if (!eq || rec_end[-1] != '\n')
+            bad_pax();
+        std::string k(key, size_t(eq - key)), v(eq + 1, size_t(rec_end - 1 - (eq + 1)));
+        p = rec_end;
+        int i = index_in_list(keys, k.c_str());
+        // An empty value takes the keyword back.
+        static const unsigned bit[] = {PAX_PATH, PAX_LINK, PAX_SIZE, PAX_MTIME, PAX_UID, PAX_GID,
+                                       PAX_SPARSE_NAME, PAX_REAL_SIZE, PAX_REAL_SIZE,
+                                       PAX_MAP_IN_DATA, PAX_MAP, PAX_MAP, PAX_MAP};
+        if (i < 0)
+            continue;
+        if (v.empty() && i < 11) {
+            pv->has &= ~bit[i];
+            continue;
+        }
+        switch (i) {
+        case 0: pv->path = v; break;
+        case 1: pv->link = v; break;
+        case 2: pv->size = pax_value(v); break;
+        case 3: pv->mtime = int64_t(pax_value(v, true)); break;
+        case 4: pv->uid = pax_value(v); break;
+        case 5: pv->gid = pax_value(v); break;
+        case 6: pv->sparse_name = v; break;
+        case 7: case 8: pv->real_size = pax_value(v); break;
+        case 9:
+            if (pax_value(v) != 1)
+                continue;
+            break;
+        case 10: { // "OFFSET,LENGTH,..."
+            pv->map.clear();
+            for (const char *m = v.c_str();; m++) {
+                uint64_t off = pax_number(m);
+                if (*m++ != ',')
+                    bad_pax();
+                add_piece(pv, off, pax_number(m));
+                if (!*m)
+                    break;
+                if (*m != ',')
+                    bad_pax();
+            }
+            break;
+        }
+        case 11: pv->offset = pax_value(v); continue;
+        case 12: add_piece(pv, pv->offset, pax_value(v)); continue;
+        }
+        pv->has |= bit[i];
+    }
+}
+
+// A number on its own line in the map in front of a sparse member's data.
+uint64_t map_number(archive_reader *r, char *block, size_t *at, uint64_t *consumed)
+{
+    uint64_t n = 0;
+    for (int digits = 0;; digits++) {
+        if (*at == BLOCK) {
+            if (*consumed + BLOCK > r->entry.size || read_input(r, block, BLOCK) != BLOCK)
+                die_with_error("invalid sparse map");
+            *consumed += BLOCK;
+            *at = 0;
+        }
+        char c = block[(*at)++];
+        if (c == '\n' && digits)
+            return n;
+        if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10)
+            die_with_error("invalid sparse map");
+        n = n * 10 + unsigned(c - '0');
+    }
+}
+
+// The pieces of an old GNU sparse header: entries of 24 bytes (offset and
+// length, 12 each) from `p`, up to `count` or an empty one.
+void old_gnu_pieces(const char *p, int count)
+{
+    for (; count-- && *p; p += 24) {
+        if (rs.map.size() >= MAX_SPARSE_PIECES)
+            die_with_error("invalid sparse map");
+        rs.map.push_back({parse_octal_field(p, 12), parse_octal_field(p + 12, 12)});
+    }
+}
+
+// The pieces must follow each other inside the file and add up to the data.
+void check_sparse_map(const archive_entry *e)
+{
+    uint64_t end = 0, sum = 0;
+    for (const sparse_piece &p : rs.map) {
+        if (p.offset < end || p.length > e->real_size || p.offset > e->real_size - p.length)
+            die_with_error("invalid sparse map");
+        end = p.offset + p.length;
+        sum += p.length;
+    }
+    if (sum != e->size)
+        die_with_error("invalid sparse map");
+}
+
+} // namespace
+
+void reset_tar_reader()
+{
+    free(rs.long_name);
+    free(rs.long_link);
+    rs.long_name = rs.long_link = nullptr;
+    rs.prev_zero = rs.warned_slash = rs.unsafe_seen = false;
+    rs.local.has = rs.global.has = 0;
+    rs.local.map.clear();
+    rs.global.map.clear();
 }
 
 // Reads the next entry and runs the reader's hooks on it: 0 after one entry
@@ -160,7 +319,8 @@ again:
 
     if (memcmp(h->magic, "ustar", 5) != 0)
         die_with_error("invalid tar magic");
-    verify_checksum(block, h);
+    if (!checksum_ok(block))
+        die_with_error("invalid tar header checksum");
     bool posix = h->magic[5] == '\0';
     char type = h->typeflag ? h->typeflag : '0';
 
@@ -168,27 +328,34 @@ again:
     if (h->devmajor[0])
         e->device = makedev(unsigned(parse_octal_field(h->devmajor, 8)),
                             unsigned(parse_octal_field(h->devminor, 8)));
+    // Only links have a target: the link name of any other member is noise,
+    // and taking it would make a regular file a hard link to anywhere.
     e->link_target = nullptr;
-    bool member = type >= '0' && type <= '7';
-    if (member && !rs.long_link && !rs.has_pax_link && h->linkname[0])
+    bool link = type == '1' || type == '2';
+    if (link && h->linkname[0])
         e->link_target = xstrndup(h->linkname, 100);
     e->mtime = int64_t(parse_octal_field(h->mtime, 12));
     e->size = parse_octal_field(h->size, 12);
     e->gid = uint32_t(parse_octal_field(h->gid, 8));
     e->uid = uint32_t(parse_octal_field(h->uid, 8));
     e->mode = uint32_t(parse_octal_field(h->mode, 8)) & 07777;
+    e->sparse = nullptr;
+    e->sparse_count = 0;
     e->name = nullptr;
-    if (member && !rs.long_name && !rs.has_pax_path) {
+    bool member = (type >= '0' && type <= '7') || type == 'S', sparse = false;
+    if (member) {
         if (posix && h->prefix[0]) {
             const char *n = h->name;
-            size_t nl = strnlen(h->name, 100);
+            size_t nl = strnlen(h->name, 100), pl = strnlen(h->prefix, 155);
             while (nl && *n == '/')
                 n++, nl--;
-            std::string p(h->prefix, strnlen(h->prefix, 155));
-            if (p.back() != '/')
-                p += '/';
-            p.append(n, nl);
-            e->name = xstrdup(p.c_str());
+            char joined[257];
+            memcpy(joined, h->prefix, pl);
+            if (joined[pl - 1] != '/')
+                joined[pl++] = '/';
+            memcpy(joined + pl, n, nl);
+            joined[pl + nl] = '\0';
+            e->name = xstrdup(joined);
         } else {
             e->name = xstrndup(h->name, 100);
         }
@@ -213,6 +380,23 @@ again:
     case '6':
         e->mode |= S_IFIFO;
         break;
+    case 'S': { // old GNU sparse file: the map is in the header and the blocks after it
+        e->mode |= S_IFREG;
+        rs.map.clear();
+        const char *b = reinterpret_cast<const char *>(block);
+        old_gnu_pieces(b + 386, 4);
+        e->real_size = parse_octal_field(b + 483, 12);
+        bool extended = b[482];
+        while (extended) {
+            if (read_input_record(r, block, BLOCK) != BLOCK)
+                die_with_error("short read");
+            r->position += BLOCK;
+            old_gnu_pieces(b, 21);
+            extended = b[504];
+        }
+        sparse = true;
+        break;
+    }
     case 'L':
     case 'K': {
         char **slot = type == 'L' ? &rs.long_name : &rs.long_link;
@@ -220,13 +404,19 @@ again:
         *slot = read_long_data(r, e->size, MAX_LONG_NAME);
         goto again;
     }
-    case 'x': {
+    case 'x':
+    case 'g': {
         char *data = read_long_data(r, e->size, MAX_PAX_HEADER);
-        parse_pax(data, data + e->size);
+        try {
+            parse_pax(data, data + e->size, type == 'x' ? &rs.local : &rs.global);
+        } catch (...) {
+            free(data);
+            throw;
+        }
         free(data);
         goto again;
     }
-    case 'D': case 'M': case 'N': case 'S': case 'V': case 'g': {
+    case 'D': case 'M': case 'N': case 'V': {
         report_error("warning: skipping header '%c'", type);
         uint64_t rounded = (e->size + BLOCK - 1) / BLOCK * BLOCK;
         r->skip(r, rounded);
@@ -243,48 +433,95 @@ again:
         rs.long_name = nullptr;
     }
     if (rs.long_link) {
-        free(e->link_target);
-        e->link_target = rs.long_link;
+        if (link) {
+            free(e->link_target);
+            e->link_target = rs.long_link;
+        } else {
+            free(rs.long_link);
+        }
         rs.long_link = nullptr;
     }
-    if (rs.has_pax_path) {
-        free(e->name);
-        e->name = xstrdup(rs.pax_path.c_str());
+    // A member's own extended values win over the global ones.
+    pax_values &l = rs.local, &g = rs.global;
+    auto value = [&](unsigned bit) -> const pax_values * {
+        return l.has & bit ? &l : g.has & bit ? &g : nullptr;
+    };
+    auto set_string = [](char **slot, const std::string &v) {
+        free(*slot);
+        *slot = xstrdup(v.c_str());
+    };
+    if (auto *v = value(PAX_PATH))
+        set_string(&e->name, v->path);
+    if (auto *v = value(PAX_SPARSE_NAME))
+        set_string(&e->name, v->sparse_name);
+    if (auto *v = value(PAX_LINK); v && link)
+        set_string(&e->link_target, v->link);
+    if (auto *v = value(PAX_SIZE))
+        e->size = v->size;
+    if (auto *v = value(PAX_MTIME))
+        e->mtime = v->mtime;
+    if (auto *v = value(PAX_UID))
+        e->uid = uint32_t(v->uid);
+    if (auto *v = value(PAX_GID))
+        e->gid = uint32_t(v->gid);
+    if (S_ISREG(e->mode) && type != '1' && (l.has & (PAX_MAP | PAX_MAP_IN_DATA))) {
+        e->real_size = l.has & PAX_REAL_SIZE ? l.real_size : e->size;
+        rs.map.swap(l.map);
+        if (l.has & PAX_MAP_IN_DATA) {
+            // The map leads the data: a count, then offset and length
+            // pairs, one number a line, padded to whole blocks.
+            rs.map.clear();
+            char mb[BLOCK];
+            size_t at = BLOCK;
+            uint64_t consumed = 0;
+            uint64_t count = map_number(r, mb, &at, &consumed);
+            while (count--) {
+                uint64_t off = map_number(r, mb, &at, &consumed);
+                uint64_t len = map_number(r, mb, &at, &consumed);
+                if (rs.map.size() >= MAX_SPARSE_PIECES)
+                    die_with_error("invalid sparse map");
+                rs.map.push_back({off, len});
+            }
+            e->size -= consumed;
+            r->position += consumed;
+        }
+        sparse = true;
     }
-    if (rs.has_pax_link) {
-        free(e->link_target);
-        e->link_target = xstrdup(rs.pax_link.c_str());
+    rs.local.has = 0;
+    rs.local.map.clear();
+    if (sparse) {
+        rs.map.reserve(1);
+        e->sparse = rs.map.data();
+        e->sparse_count = rs.map.size();
+        check_sparse_map(e);
     }
-    if (rs.has_pax_size)
-        e->size = rs.pax_size;
-    if (rs.has_pax_mtime)
-        e->mtime = rs.pax_mtime;
-    if (rs.has_pax_uid)
-        e->uid = uint32_t(rs.pax_uid);
-    if (rs.has_pax_gid)
-        e->gid = uint32_t(rs.pax_gid);
-    rs.has_pax_path = rs.has_pax_link = rs.has_pax_size = false;
-    rs.has_pax_mtime = rs.has_pax_uid = rs.has_pax_gid = false;
 
-    // Names stay below the directory we work in: no leading '/', no "..".
+    // Names stay below the directory we work in: no leading '/'; a member
+    // with ".." in its name or its hard-link target is listed but not
+    // extracted.
     const char *clean = safe_member_name(e->name, &rs.warned_slash);
-    if (!clean)
-        die_with_error("name with '..' encountered: '%s'", e->name);
-    if (clean != e->name)
+    if (clean && clean != e->name)
         memmove(e->name, clean, strlen(clean) + 1);
+    const char *unsafe = clean ? nullptr : e->name;
     if (type == '1' && e->link_target) {
         const char *t = safe_member_name(e->link_target, &rs.warned_slash);
         if (!t)
-            die_with_error("name with '..' encountered: '%s'", e->link_target);
-        if (t != e->link_target)
+            unsafe = unsafe ? unsafe : e->link_target;
+        else if (t != e->link_target)
             memmove(e->link_target, t, strlen(t) + 1);
     }
+    bool extracting = r->on_data != skip_entry_data;
 
     size_t len = strlen(e->name);
     bool slash = len > 1 && e->name[len - 1] == '/';
     if (r->select(r)) {
         skip_entry_data(r);
         free(e->name);
+    } else if (unsafe && extracting) {
+        report_error("name with '..' encountered: '%s'", unsafe);
+        rs.unsafe_seen = true;
+        skip_entry_data(r);
+        str_list_push(&r->seen, e->name);
     } else {
         r->on_header(e);
         if (slash)
@@ -296,27 +533,76 @@ again:
     r->position += e->size;
     free(e->link_target);
     e->link_target = nullptr;
+    e->sparse = nullptr;
     return 0;
 }
 
-pid_t reader_child;
+namespace {
 
-int read_tar_gz_header(archive_reader *r)
+pid_t reader_child;
+const char *reader_format;
+
+// The bytes already read, then the rest of the input: for input that
+// cannot be sought back to its start, fed to a pipe by a child.
+const unsigned char *replay_head;
+size_t replay_length;
+
+int replay_input(int in, int out)
+{
+    bool ok = full_write(out, replay_head, replay_length) == ssize_t(replay_length) && copy_fd(in, out, 0) >= 0;
+    return ok ? 0 : -1;
+}
+
+// Reads the archive through a decompressing child of format `f`.
+void read_tar_compressed(archive_reader *r, const decompressor_format *f)
 {
     r->skip = skip_by_read;
     unsigned char magic[2];
     if (full_read(r->input_fd, magic, 2) != 2)
         die_with_error("short read");
-    if (magic[0] != 0x1f || magic[1] != 0x8b)
-        die_with_error("invalid gzip magic");
-    skip_gzip_header(r->input_fd);
+    if (magic[0] != f->magic[0] || magic[1] != f->magic[1])
+        die_with_error("invalid %s magic", f->name);
+    if (f->read_header && f->read_header(r->input_fd) < 0)
+        die_silently();
     int in = r->input_fd;
-    r->input_fd = start_decompressor(in, inflate_gzip_member, &reader_child);
+    r->input_fd = start_decompressor(in, f->decode, &reader_child);
+    reader_format = f->name;
+    close(in);
     r->position = 0;
     while (read_tar_header(r) == 0) {
     }
     close(r->input_fd);
-    return 1;
+}
+
+// Reads a whole archive; with no format named, compressed input is
+// recognised by its magic, unless its first block is a tar header.
+void read_tar_archive(archive_reader *r, const decompressor_format *f)
+{
+    if (!f) {
+        unsigned char head[BLOCK];
+        ssize_t n = full_read(r->input_fd, head, BLOCK);
+        if (n < 0)
+            die_with_syserror("read error");
+        if (!(n == ssize_t(BLOCK) && is_tar_header(head)))
+            f = find_decompressor_by_magic(head, size_t(n));
+        if (!f) {
+            unread_input(r, head, size_t(n));
+            while (read_tar_header(r) == 0) {
+            }
+            return;
+        }
+        if (!f->decode)
+            die_with_error("%s decompression is not available", f->name);
+        if (lseek(r->input_fd, -off_t(n), SEEK_CUR) < 0) {
+            replay_head = head;
+            replay_length = size_t(n);
+            pid_t feeder;
+            int in = r->input_fd;
+            r->input_fd = start_decompressor(in, replay_input, &feeder);
+            close(in);
+        }
+    }
+    read_tar_compressed(r, f);
 }
 
 // ---- Writing ----
@@ -668,13 +954,12 @@ int tar_main(int argc, char **argv)
         r->options |= ARCH_SKIP_OWNER;
     if (opts & OPT_NO_PERMS)
         r->options |= ARCH_SKIP_MODE;
-    int (*reader)(archive_reader *) = read_tar_header;
-    if (opts & OPT_j) {
-        const decompressor_format *f = find_decompressor("bzip2");
-        if (!(opts & OPT_c) && !f->decode)
-            die_with_error("bzip2 decompression is not available");
-    } else if (opts & OPT_z) {
-        reader = read_tar_gz_header;
+    // -j and -z name the format; without them it is told by its magic.
+    const decompressor_format *format = nullptr;
+    if (opts & (OPT_j | OPT_z)) {
+        format = find_decompressor(opts & OPT_j ? "bzip2" : "gzip");
+        if (!(opts & OPT_c) && !format->decode)
+            die_with_error("%s decompression is not available", format->name);
     }
 
     argv += optind;
@@ -708,17 +993,17 @@ int tar_main(int argc, char **argv)
         return tar_write_archive(fd, named, verbose, opts & OPT_h, r->include,
                                  opts & OPT_j ? 2 : opts & OPT_z ? 1 : 0);
 
-    while (reader(r) == 0) {
-    }
+    read_tar_archive(r, format);
+    finish_extraction(r);
     int status = 0;
-    if (reader_child && wait_child_status(reader_child, "gzip"))
+    if (reader_child && wait_child_status(reader_child, reader_format))
         status = 1;
     for (str_list *op = r->include; op; op = op->next)
         if (!find_pattern(r->exclude, op->data) && !operand_found(r, op))
             die_with_error("%s: not found in archive", op->data);
-    if (r->failures) {
+    if (r->failures || rs.unsafe_seen) {
         report_error("error exit delayed from previous errors");
-        status = 1;
+        status = rs.unsafe_seen ? 2 : 1;
     }
     fflush_stdout_or_die();
     return status;

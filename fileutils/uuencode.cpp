@@ -3,6 +3,7 @@
 // (-m: "begin-base64", base64 lines, "====").
 #include "common/common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -144,6 +145,9 @@ bool decode_body(FILE *in, bool base64, int out_fd, const char *name)
                 report_error("%s: short line", name);
                 return false;
             }
+            // The last group may lack the characters that carry no data
+            // bits (writers that cut trailing blanks): they read as zero.
+            l.resize(std::max(l.size(), 1 + (n + 2) / 3 * 4), '`');
             const char *p = l.c_str() + 1;
             for (; n > 0; p += 4) {
                 unsigned v[4];

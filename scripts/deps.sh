@@ -11,6 +11,7 @@ pkgs="cmake ninja-build g++ libgtest-dev libcrypt-dev clang"             # build
 pkgs="$pkgs g++-arm-linux-gnueabihf qemu-user-static binfmt-support"   # device build
 pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test tools
 pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
+pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

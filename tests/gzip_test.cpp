@@ -117,6 +117,33 @@ TEST(Gunzip, DecodesEveryLevelAndStrategyOfThePeers)
     EXPECT_EQ(count, 9 + 5 + 1 + 50);
 }
 
+// A dynamic block whose one distance code length is zero, over the
+// code-length code {0: '0', 8: '1'}: 256 codes of 8 bits, a complete code,
+// either with the end-of-block code (literal 255 left out) or without it
+// (every literal).
+std::string no_distances(bool with_end)
+{
+    bit_writer w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);  // 257 literal/length codes
+    w.bits(0, 5);  // 1 distance code
+    w.bits(15, 4); // 19 code-length codes
+    // In the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15.
+    for (int i = 0; i < 19; i++)
+        w.bits(i == 3 || i == 4 ? 1 : 0, 3);
+    for (int i = 0; i < 257; i++) // code 1 is length 8, code 0 length 0
+        w.code(with_end ? i != 255 : i != 256, 1);
+    w.code(0, 1); // the distance length: 0
+    if (with_end) {
+        // Literals 0-254 and 256 have 8-bit codes, in symbol order.
+        for (char c : std::string("hello hello hello"))
+            w.code(uint8_t(c), 8);
+        w.code(255, 8); // end of block: the last code
+    }
+    return w.finish();
+}
+
 TEST(Gunzip, EdgeStreams)
 {
     struct edge {
@@ -157,14 +184,42 @@ TEST(Gunzip, EdgeStreams)
         w.end_of_block();
         cases.push_back({"empty", w.finish(), ""});
     }
+    cases.push_back({"literals only, no distance code", no_distances(true), "hello hello hello"});
     temp_dir t;
     for (auto &c : cases) {
         std::string gz = gzip_wrap(c.deflate, crc_of(c.plain), uint32_t(c.plain.size()));
+        if (c.plain == "abc") { // with a header CRC
+            std::string h("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\x03", 10);
+            uint32_t hcrc = crc_of(h);
+            gz = h + std::string{char(hcrc & 0xff), char(hcrc >> 8 & 0xff)} + gz.substr(10);
+        }
         auto r = run({"zcat"}, {.input = gz});
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, c.plain) << c.what;
         write_file(t / "e.gz", gz);
         EXPECT_EQ(host_sh("gzip -t " + sh_quote(t / "e.gz")).status, 0) << c.what << " (GNU gzip disagrees)";
+    }
+}
+
+// Short inputs at libdeflate's levels use blocks with no distance code or
+// a single one: each level's members, concatenated, decode as one file.
+TEST(Gunzip, ShortInputsAtEveryLibdeflateLevel)
+{
+    temp_dir t;
+    auto prep = host_sh("cd " + sh_quote(t.path) + " && python3 -c \"\n"
+                        "import random, subprocess\nrandom.seed(1)\n"
+                        "for level in range(1, 13):\n"
+                        "  plain = open('p%d' % level, 'wb'); packed = open('m%d.gz' % level, 'wb')\n"
+                        "  for i in range(25):\n"
+                        "    s = ''.join(random.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(random.randrange(20, 400))).encode()\n"
+                        "    plain.write(s)\n"
+                        "    packed.write(subprocess.run(['libdeflate-gzip', '-%d' % level, '-c'], input=s, capture_output=True, check=True).stdout)\n"
+                        "\"");
+    ASSERT_EQ(prep.status, 0) << prep.err;
+    for (int level = 1; level <= 12; level++) {
+        auto r = run({"zcat", t / ("m" + std::to_string(level) + ".gz")});
+        EXPECT_EQ(r.status, 0) << "level " << level << ": " << r.err;
+        EXPECT_TRUE(r.out == read_file(t / ("p" + std::to_string(level)))) << "level " << level;
     }
 }
 
@@ -183,25 +238,6 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
     std::string plain = "hello hello hello";
     std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
     auto wrap = [&](const std::string &d) { return gzip_wrap(d, crc_of(plain), uint32_t(plain.size())); };
-    // Dynamic block whose distance code lengths are all zero.
-    std::string no_distances;
-    {
-        bit_writer w;
-        w.bits(1, 1);
-        w.bits(2, 2);
-        w.bits(0, 5);  // 257 literal/length codes
-        w.bits(0, 5);  // 1 distance code
-        w.bits(15, 4); // 19 code-length codes
-        // Code-length code: symbols 0 and 8 with one bit each, in the order
-        // 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15.
-        for (int i = 0; i < 19; i++)
-            w.bits(i == 3 || i == 4 ? 1 : 0, 3);
-        for (int i = 0; i < 256; i++)
-            w.bits(1, 1); // length 8 for every literal ('8' has code 1): complete
-        w.bits(0, 1);     // no end-of-block code
-        w.bits(0, 1);     // the one distance length: 0
-        no_distances = w.finish();
-    }
     // Dynamic headers over the code-length code {0: '0', 2: '10', 8: '11'}.
     auto dynamic = [](int literals_of_8, int zeros_after, int distance_symbol) {
         bit_writer w;
@@ -242,6 +278,8 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         {"not gzip", "hello", "invalid magic"},
         {"bad second magic byte", "\x1f\x00", "invalid magic"},
         {"method 7", std::string("\x1f\x8b\x07\x00\x00\x00\x00\x00\x00\x03", 10), "unknown compression method 7"},
+        {"reserved flag", std::string("\x1f\x8b\x08\x20\x00\x00\x00\x00\x00\x03", 10) + good, "unsupported gzip flags 0x20"},
+        {"header crc", std::string("\x1f\x8b\x08\x02\x00\x00\x00\x00\x00\x03\x00\x00", 12) + good, "header crc error"},
         {"header cut", std::string("\x1f\x8b\x08\x00", 4), "short read"},
         {"stream cut", header + good.substr(0, 6), "unexpected end of file"},
         {"block type 3", header + block3, "bad block type 3"},
@@ -250,7 +288,7 @@ TEST(Gunzip, CorruptStreamsFailCleanly)
         {"length", gzip_wrap(good, crc_of(plain), uint32_t(plain.size() + 1)), "incorrect length"},
         {"trailer cut", wrap(good).substr(0, wrap(good).size() - 3), "short read"},
         {"distance before the start", header + too_far, "inflate_codes error 2"},
-        {"all distance lengths zero", header + no_distances, "inflate error 2"},
+        {"no end-of-block code", header + no_distances(false), "inflate error 2"},
         {"incomplete literal code", header + dynamic(255, 2, 0), "incomplete literal tree"},
         {"incomplete distance code", header + dynamic(256, 1, 2), "incomplete distance tree"},
     };
@@ -482,6 +520,15 @@ TEST(Gzip, FileRulesAndSize)
     EXPECT_EQ(access((t / "f").c_str(), F_OK), -1);
     std::string gz = read_file(t / "f.gz");
     EXPECT_EQ(gz.substr(4, 4), le32(1577934245)); // the input's modification time
+    EXPECT_EQ(gz[3], '\0'); // no name unless asked (GNU gzip stores it by default)
+    write_file(t / "named", "x");
+    r = run({"gzip", "-N", "-k", t / "named"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(t / "named.gz").substr(3, 1) + read_file(t / "named.gz").substr(10, 6),
+              std::string("\x08named\0", 7));
+    r = run({"gzip", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 5), "gzip ");
     EXPECT_TRUE(host_sh("gzip -dc " + sh_quote(t / "f.gz")).out == data);
     EXPECT_EQ(host_sh("gzip -dc " + sh_quote(t / "g.gz")).out, "second");
     // Within 1% of gzip -9.
@@ -489,8 +536,12 @@ TEST(Gzip, FileRulesAndSize)
     size_t ref = host_sh("gzip -9 -c " + sh_quote(t / "f") + " | wc -c").out.empty()
                      ? 0 : std::stoul(host_sh("gzip -9 -c " + sh_quote(t / "f") + " | wc -c").out);
     EXPECT_LE(double(gz.size()), double(ref) * 1.01);
-    // gzip of a .gz adds another suffix; -d is gunzip.
+    // gzip leaves a .gz alone unless forced; -d is gunzip.
     r = run({"gzip", t / "g.gz"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "gzip: " + t / "g.gz" + " already has .gz suffix - unchanged\n");
+    EXPECT_EQ(access((t / "g.gz.gz").c_str(), F_OK), -1);
+    r = run({"gzip", "-f", t / "g.gz"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(access((t / "g.gz.gz").c_str(), F_OK), 0);
     r = run({"gzip", "-d", t / "g.gz.gz"});
@@ -600,6 +651,155 @@ TEST(Inflate, InProcessMutationsAreCleanFailures)
     }
     log_mode = saved_log;
     close(out);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Generated inputs through the peers, both ways ----
+
+std::string random_input(std::mt19937 &rng)
+{
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    static const char *const words[] = {"the ", "archive ", "of ", "data ", "compressed ", "\n", "0123 "};
+    std::string d;
+    size_t size = pick(5) == 0 ? pick(40) : pick(250000);
+    while (d.size() < size) {
+        switch (pick(4)) {
+        case 0: // noise
+            for (unsigned n = pick(4000); n--;)
+                d += char(rng());
+            break;
+        case 1: // text
+            for (unsigned n = pick(2000); n--;)
+                d += words[pick(7)];
+            break;
+        case 2: // a run
+            d.append(pick(3000), char(pick(3) ? 0 : rng()));
+            break;
+        default: // a repeat from far back
+            if (!d.empty()) {
+                size_t from = pick(unsigned(d.size())), n = pick(300);
+                for (size_t k = 0; k < n; k++)
+                    d += d[from + k];
+            }
+        }
+    }
+    d.resize(size);
+    return d;
+}
+
+TEST(Gzip, GeneratedInputsThroughThePeersBothWays)
+{
+    temp_dir t;
+    std::mt19937 rng(1952);
+    for (int i = 0; i < 24; i++) {
+        std::string data = random_input(rng);
+        std::string what = "input " + std::to_string(i) + " of " + std::to_string(data.size()) + " bytes";
+        write_file(t / "d", data);
+        // Ours, at a level drawn, read by GNU gzip and zlib; about as small
+        // as GNU gzip at that level.
+        int level = int(rng() % 10);
+        std::vector<std::string> argv = {"gzip", "-c"};
+        if (level)
+            argv.push_back("-" + std::to_string(level));
+        auto c = run(argv, {.input = data});
+        ASSERT_EQ(c.status, 0) << what << c.err;
+        write_file(t / "k.gz", c.out);
+        EXPECT_TRUE(host_sh("gzip -dc " + sh_quote(t / "k.gz")).out == data) << what << " level " << level;
+        auto py = host_sh("python3 -c \"import zlib,sys; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read(),31))\" " +
+                          sh_quote(t / "k.gz"));
+        EXPECT_TRUE(py.out == data) << what << " level " << level << py.err;
+        size_t gnu = std::stoul(host_sh("gzip -" + std::to_string(level ? level : 9) + " -c " + sh_quote(t / "d") + " | wc -c").out);
+        EXPECT_LE(c.out.size(), gnu + gnu / 50 + 16) << what << " level " << level;
+
+        // The peers', at a level and strategy drawn, read by ours.
+        static const char *const peers[] = {
+            "gzip -@ -c d", "pigz -@ -c d", "libdeflate-gzip -@ -c d",
+            "python3 -c \"import zlib,sys; c=zlib.compressobj(@ % 10, 8, 31, 1 + @ % 9, @ % 5); "
+            "sys.stdout.buffer.write(c.compress(open('d','rb').read())+c.flush())\""};
+        std::string peer = peers[rng() % 4];
+        std::string lv = std::to_string(1 + rng() % 9);
+        for (size_t at; (at = peer.find('@')) != std::string::npos;)
+            peer.replace(at, 1, lv);
+        auto p = host_sh("cd " + sh_quote(t.path) + " && " + peer + " > p.gz");
+        ASSERT_EQ(p.status, 0) << peer << p.err;
+        auto d = run({"zcat", t / "p.gz"});
+        EXPECT_EQ(d.status, 0) << what << " from " << peer << ": " << d.err;
+        EXPECT_TRUE(d.out == data) << what << " from " << peer;
+    }
+}
+
+// The state of a directory after a command: every file's name, mode and
+// time, with the plain content (of gzip data: decoded, with the time its
+// header holds).
+std::string dir_state(const std::string &dir)
+{
+    auto r = host_sh("cd " + sh_quote(dir) + " && for f in $(ls -A | LC_ALL=C sort); do "
+                     "printf '%s ' \"$f\" \"$(stat -c '%F %a %Y' \"$f\")\"; "
+                     "if [ -L \"$f\" ]; then readlink \"$f\"; "
+                     "elif gzip -t \"$f\" 2>/dev/null; then printf 'gz %s ' \"$(od -An -tu4 -j4 -N4 \"$f\")\"; gzip -dc \"$f\" | md5sum; "
+                     "else md5sum < \"$f\"; fi; done");
+    return r.out;
+}
+
+// The per-file rules beside GNU gzip: the same command in two copies of
+// one directory must leave the same files and end with the same status.
+TEST(Gzip, FileRulesBesideGnuGzip)
+{
+    temp_dir t;
+    ASSERT_EQ(host_sh("mkdir " + sh_quote(t / "bin") + " && for a in gzip gunzip zcat; do ln -s " + K() + " " +
+                      sh_quote(t / "bin") + "/$a; done").status, 0);
+    const std::string setup =
+        "seq 1 3000 > f && touch -d '2001-02-03 04:05:06' f && chmod 0640 f"
+        " && printf 'g data\\n' > orig && touch -d '2010-10-10' orig && gzip -N orig && mv orig.gz g.gz && touch -d '2011-01-01' g.gz"
+        " && seq 5 > h && ln h h2 && ln -s f l && printf 'not gzip\\n' > p && cp -p f f2 && gzip -S .zz f2"
+        " && cp g.gz junk.gz && printf junk >> junk.gz && touch -h -d '2015-05-05' h l p f2.zz junk.gz"
+        " && echo future > future && touch -d '2200-01-01' future && echo past > past && touch -d '1960-01-01' past";
+    struct rule {
+        const char *command;
+        bool compare_stdout;
+    } rules[] = {
+        {"gzip f", false},
+        {"gzip -k f", false},
+        {"gzip -1 -n f", false},
+        {"gzip future past", false},  // times outside 32 bits: stored as 0, status 2
+        {"GZIP=-c gzip f", false},    // not an option for the variable
+        {"gzip -S .zz f", false},
+        {"GZIP=-9 gzip f", false},
+        {"gzip g.gz", false},        // already compressed: left alone
+        {"gzip -f g.gz", false},
+        {"gzip h", false},           // more than one link: refused
+        {"gzip -f h", false},
+        {"gzip l", false},           // a symbolic link: refused
+        {"gzip -f l", false},
+        {"gzip -c l | gzip -dc", true}, // (GNU's output holds the name)
+        {"gunzip g.gz", false},
+        {"gunzip -N g.gz", false},   // the stored name
+        {"gunzip g", false},         // g.gz is tried
+        {"gunzip -k g.gz", false},
+        {"gunzip -S .zz f2.zz", false},
+        {"gzip -d -c g.gz", true},
+        {"gzip -t g.gz junk.gz", false},
+        {"zcat junk.gz", true},      // trailing garbage: status 2
+        {"gzip -cdf p g.gz", true},  // data in no format we know passes
+        {"gzip -l g.gz", true},
+        {"gzip -q -t junk.gz", false},
+        {"gunzip -c h", true},       // not gzip
+    };
+    for (auto &r : rules) {
+        for (const char *side : {"ours", "gnu"})
+            ASSERT_EQ(host_sh("rm -rf " + sh_quote(t / side) + " && mkdir " + sh_quote(t / side) + " && cd " +
+                              sh_quote(t / side) + " && " + setup).status, 0);
+        auto ours = host_sh("cd " + sh_quote(t / "ours") + " && PATH=" + sh_quote(t / "bin") + ":$PATH " + r.command);
+        auto gnu = host_sh("cd " + sh_quote(t / "gnu") + " && " + r.command);
+        EXPECT_EQ(ours.status, gnu.status) << r.command << "\nours: " << ours.err << "GNU: " << gnu.err;
+        EXPECT_EQ(dir_state(t / "ours"), dir_state(t / "gnu")) << r.command;
+        if (r.compare_stdout) {
+            EXPECT_TRUE(ours.out == gnu.out) << r.command << "\nours: " << ours.out << "\nGNU: " << gnu.out;
+        }
+    }
 }
 
 } // namespace
