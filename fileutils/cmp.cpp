@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace {

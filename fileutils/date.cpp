@@ -1,8 +1,8 @@
 // date: print or set the system date and time.
 #include "common/common.h"
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

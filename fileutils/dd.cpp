@@ -6,17 +6,17 @@
 // block or unblock, ASCII to EBCDIC.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string>
 
 namespace {
 

@@ -3,10 +3,10 @@
 // is, 2 for an invalid expression, 3 for other errors.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <regex.h>
 #include <string>

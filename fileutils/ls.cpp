@@ -3,9 +3,9 @@
 // options through a table.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>

@@ -8,9 +8,9 @@
 // operands.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>

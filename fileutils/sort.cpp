@@ -7,10 +7,10 @@
 // Everything is read into memory first, so -o may name one of the inputs.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>

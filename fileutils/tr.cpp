@@ -4,8 +4,8 @@
 // shorter than the first is padded with its last byte (unless -t).
 #include "common/common.h"
 
-#include <clocale>
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>

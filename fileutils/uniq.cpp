@@ -5,8 +5,8 @@
 
 #include <clocale>
 #include <fcntl.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {

@@ -1,9 +1,9 @@
 // watch: run a command again and again, showing its output full-screen.
 #include "common/common.h"
 
-#include <clocale>
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

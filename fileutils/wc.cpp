@@ -4,9 +4,9 @@
 #include "common/common.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 

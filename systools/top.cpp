@@ -1,9 +1,9 @@
 // top: the busiest processes, refreshed every few seconds.
 #include "common/common.h"
 
-#include <clocale>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
