@@ -33,6 +33,9 @@ struct digest_state {
     size_t fill;
 };
 
+} // namespace
+
+// Shared with the MD5 password hash.
 void md5_blocks(uint32_t *h, const unsigned char *p, size_t nblocks)
 {
     uint32_t a0 = h[0], b0 = h[1], c0 = h[2], d0 = h[3];
@@ -93,6 +96,8 @@ void md5_blocks(uint32_t *h, const unsigned char *p, size_t nblocks)
     h[2] = c0;
     h[3] = d0;
 }
+
+namespace {
 
 void sha1_blocks(uint32_t *h, const unsigned char *p, size_t nblocks)
 {

@@ -39,3 +39,9 @@ extern unsigned startup_real_uid;
 // Takes one locale category (LC_CTYPE, LC_COLLATE ...) from the environment,
 // once; process 1 keeps the "C" locale. Applets call it for what they use.
 void use_locale(int category);
+
+// The privilege file: read at start-up (records startup_real_uid first);
+// once active, it decides instead of the table's suid_rule.
+void read_privilege_config();
+bool privilege_config_active();
+void apply_privilege_config(const applet_record *a);

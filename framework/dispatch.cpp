@@ -54,6 +54,10 @@ static void apply_privilege_rule(const applet_record *a)
 {
     if (startup_real_uid == 0)
         return;
+    if (privilege_config_active()) {
+        apply_privilege_config(a);
+        return;
+    }
     if (a->suid_rule == 2) {
         if (geteuid() != 0)
             die_with_error("applet requires root privileges!");

@@ -52,9 +52,9 @@ int main(int, char **argv)
     // allocation failure: "memory exhausted", not an abort.
     std::set_new_handler(die_memory_exhausted);
 
+    read_privilege_config();
     // The locale is taken from the environment category by category, by
     // the applets that use one (use_locale): each is a file to read.
-    startup_real_uid = getuid();
 
     if (!argv[0]) {
         static char *fallback[] = {const_cast<char *>("kovanix"), nullptr};

@@ -12,6 +12,7 @@ pkgs="$pkgs g++-arm-linux-gnueabihf qemu-user-static binfmt-support"   # device 
 pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test tools
 pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
+pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
