@@ -37,11 +37,23 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
         argv.push_back(a);
     }
     auto r = run(argv, {.program = ours ? "" : reference});
-    // Debian's tool has its detached child write the pid file, so it may
-    // come just after the start returns: the next step must see it.
+    // Debian's tool has its detached child write the pid file and then
+    // exec the program, after the start returned: the next step must find
+    // the pid in the file (whole) and that process running the program.
     bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
                     std::find(argv.begin(), argv.end(), "-m") != argv.end();
-    for (int i = 0; detached && r.status == 0 && i < 500 && access((dir + "/pid").c_str(), F_OK) != 0; i++)
+    auto x = std::find(argv.begin(), argv.end(), "-x");
+    std::string program = x != argv.end() && x + 1 != argv.end() ? x[1] : "";
+    auto started = [&] {
+        std::string p = read_file(dir + "/pid");
+        if (p.empty() || p.back() != '\n')
+            return false;
+        p.pop_back();
+        char exe[4096];
+        ssize_t n = readlink(("/proc/" + p + "/exe").c_str(), exe, sizeof exe);
+        return program.empty() || (n > 0 && std::string(exe, size_t(n)) == program);
+    };
+    for (int i = 0; detached && r.status == 0 && i < 2000 && !started(); i++)
         usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;
