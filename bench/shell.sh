@@ -1,6 +1,7 @@
 # The shell against dash: arithmetic loop, string-heavy parameter
-# expansion, external commands, a long pipeline, and the resident memory
-# of an idle interactive shell. Sourced by bench/run.sh.
+# expansion, external commands, printf in a loop, a long pipeline, and
+# the resident memory of an idle interactive shell. Sourced by
+# bench/run.sh.
 command -v dash > /dev/null || { echo "bench: dash is missing (make deps)" >&2; return 1; }
 sh_dir=$results/shell
 mkdir -p "$sh_dir"
@@ -17,6 +18,9 @@ EOS
 cat > "$sh_dir/external.sh" <<'EOS'
 i=0; while [ $i -lt 2000 ]; do /bin/true; i=$((i+1)); done
 EOS
+cat > "$sh_dir/printf.sh" <<'EOS'
+i=0; while [ $i -lt 20000 ]; do printf '%s:%5d|%x\n' name $i $i; i=$((i+1)); done > /dev/null
+EOS
 cat > "$sh_dir/pipeline.sh" <<'EOS'
 i=0; while [ $i -lt 20 ]; do
   echo x | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat | cat > /dev/null
@@ -30,6 +34,7 @@ WARMUP=1
 compare "sh: 1e6 arithmetic loop" "$native/kovanix sh $sh_dir/arith.sh" "dash $sh_dir/arith.sh"
 compare "sh: parameter expansion" "$native/kovanix sh $sh_dir/strings.sh" "dash $sh_dir/strings.sh"
 compare "sh: 2000 external commands" "$native/kovanix sh $sh_dir/external.sh" "dash $sh_dir/external.sh"
+compare "sh: 20000 printf (in process)" "$native/kovanix sh $sh_dir/printf.sh" "dash $sh_dir/printf.sh"
 compare "sh: 20-stage pipeline x20" "$native/kovanix sh $sh_dir/pipeline.sh" "dash $sh_dir/pipeline.sh"
 RUNS=$sh_runs
 WARMUP=$sh_warmup

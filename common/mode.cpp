@@ -23,7 +23,7 @@ bool parse_mode(const char *s, mode_t *current)
 {
     mode_t mode = *current;
     if (!*s)
-        return false;
+        return false; // no mode at all
     if (*s >= '0' && *s <= '7') {
         mode_t v = 0;
         for (; *s; s++) {
@@ -61,12 +61,13 @@ bool parse_mode(const char *s, mode_t *current)
             char op = *s++;
             if (op != '+' && op != '-' && op != '=')
                 return false;
-            // Copies (u, g, o) and X read the mode as it was before this
-            // operation: "a=rX" keeps execute where there was some.
+            mode_t before = mode; // what u, g, o and X copy from
+            if (op == '=')
+                mode &= who ? ~who : ~mode_t(07777);
             mode_t bits = 0;
             if (*s == 'u' || *s == 'g' || *s == 'o') {
                 mode_t cls = *s == 'u' ? 0700 : *s == 'g' ? 0070 : 0007;
-                bits = widen(mode & 0777 & cls);
+                bits = widen(before & 0777 & cls);
                 s++;
             } else {
                 for (;; s++) {
@@ -77,7 +78,7 @@ bool parse_mode(const char *s, mode_t *current)
                     else if (*s == 'x')
                         bits |= 0111;
                     else if (*s == 'X') {
-                        if (S_ISDIR(mode) || (mode & 0111))
+                        if (S_ISDIR(before) || (before & 0111))
                             bits |= 0111;
                     } else if (*s == 's')
                         bits |= 06000;
@@ -94,8 +95,6 @@ bool parse_mode(const char *s, mode_t *current)
                 mask = ~u;
             }
             bits &= mask;
-            if (op == '=')
-                mode &= who ? ~who : ~mode_t(07777);
             if (op == '-')
                 mode &= ~bits;
             else

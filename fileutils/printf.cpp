@@ -1,11 +1,13 @@
-// printf: format and print data. The format is reused while arguments
-// remain; missing arguments count as empty or zero. Numeric arguments may
-// be decimal, octal (0...), hexadecimal (0x...) or 'c (a character's code);
-// a bad number is reported and the exit status becomes 1.
+// printf: format and print data, as the shell's printf does. The format
+// is reused while arguments remain; missing arguments count as empty or
+// zero. Numeric arguments may be decimal, octal (0...), hexadecimal
+// (0x...) or 'c (a character's code); a bad number is reported and the
+// exit status becomes 1. The shell runs this in its own process.
 #include "common/common.h"
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -14,237 +16,154 @@ namespace {
 struct printf_state {
     char **args;
     int status = 0;
-    bool stop = false; // \c seen
+    bool stop = false; // \c in %b, or an error that ends the output
+    std::string out;
 };
 
-const char *next_arg(printf_state &st)
-{
-    if (!*st.args)
-        return nullptr;
-    return *st.args++;
-}
+const char *next_arg(printf_state &st) { return *st.args ? *st.args++ : nullptr; }
 
-// Checks how a numeric conversion ended; reports bad text.
-void check_number(printf_state &st, const char *text, const char *end)
+// A numeric argument: strto* over the text, or the code of the character
+// after a leading quote. conv says which kind: 'd' signed, 'u' unsigned,
+// 'f' floating point.
+template <typename T>
+T number(printf_state &st, const char *a, char conv)
 {
-    if (errno == ERANGE) {
-        report_syserror("%s", text);
-        st.status = 1;
-    } else if (end == text) {
-        report_error("'%s': expected a numeric value", text);
-        st.status = 1;
-    } else if (*end) {
-        report_error("'%s': value not completely converted", text);
-        st.status = 1;
-    }
-}
-
-bool char_constant(const char *text, long double *v)
-{
-    if (*text != '\'' && *text != '"')
-        return false;
-    *v = static_cast<unsigned char>(text[1]);
-    return true;
-}
-
-intmax_t arg_signed(printf_state &st)
-{
-    const char *a = next_arg(st);
-    if (!a)
+    if (!a || !*a)
         return 0;
-    long double c;
-    if (char_constant(a, &c))
-        return intmax_t(c);
+    if (*a == '\'' || *a == '"')
+        return T((unsigned char)a[1]);
     char *end;
     errno = 0;
-    intmax_t v = strtoimax(a, &end, 0);
-    check_number(st, a, end);
+    T v;
+    if (conv == 'f')
+        v = T(strtod(a, &end));
+    else if (conv == 'u' && a[strspn(a, " \t")] != '-')
+        v = T(strtoumax(a, &end, 0));
+    else
+        v = T(strtoimax(a, &end, 0)); // (-1 wraps for %u, as in C)
+    if (errno == ERANGE)
+        report_syserror("%s", a);
+    else if (end == a)
+        report_error("%s: expected numeric value", a);
+    else if (*end)
+        report_error("%s: not completely converted", a);
+    else
+        return v;
+    st.status = 1;
     return v;
 }
 
-uintmax_t arg_unsigned(printf_state &st)
+// One escape after a backslash at *p (moved past it); pct_b: the rules of
+// %b (\c ends the output, \0 takes three more octal digits). Unknown
+// escapes keep their backslash.
+void escape(printf_state &st, const char *&p, bool pct_b)
 {
-    const char *a = next_arg(st);
-    if (!a)
-        return 0;
-    long double c;
-    if (char_constant(a, &c))
-        return uintmax_t(c);
-    char *end;
-    errno = 0;
-    const char *p = a;
-    while (*p == ' ' || *p == '\t')
+    static const char from[] = "abefnrtv\\", to[] = "\a\b\x1b\f\n\r\t\v\\";
+    if (const char *k = *p ? strchr(from, *p) : nullptr) {
+        st.out += to[k - from];
         p++;
-    uintmax_t v;
-    if (*p == '-') {
-        v = uintmax_t(strtoimax(a, &end, 0)); // -1 wraps, as in C
+    } else if (*p >= '0' && *p <= '7') {
+        int v = 0, n = pct_b && *p == '0' ? 4 : 3;
+        for (; n-- && *p >= '0' && *p <= '7'; p++)
+            v = v * 8 + (*p - '0');
+        st.out += char(v);
+    } else if (pct_b && *p == 'c')
+        st.stop = true;
+    else
+        st.out += '\\';
+}
+
+// A width or precision: digits of the format, or an argument for '*';
+// out of int's range it is refused.
+bool field(printf_state &st, const char *&q, int *v, const char *what)
+{
+    intmax_t n = 0;
+    std::string text;
+    if (*q == '*') {
+        q++;
+        const char *a = next_arg(st);
+        text = a ? a : "";
+        n = number<intmax_t>(st, a, 'd');
     } else {
-        v = strtoumax(a, &end, 0);
+        while (*q >= '0' && *q <= '9') {
+            text += *q;
+            if (n <= INT_MAX)
+                n = n * 10 + (*q - '0');
+            q++;
+        }
     }
-    check_number(st, a, end);
-    return v;
-}
-
-long double arg_float(printf_state &st)
-{
-    const char *a = next_arg(st);
-    if (!a)
-        return 0;
-    long double c;
-    if (char_constant(a, &c))
-        return c;
-    char *end;
-    errno = 0;
-    long double v = strtold(a, &end);
-    check_number(st, a, end);
-    return v;
-}
-
-// Prints the text of a %b argument: escapes as in the format, octal
-// written \0NNN, and \c ends all output.
-void print_escaped_arg(printf_state &st, const char *s, std::string &out)
-{
-    while (*s) {
-        if (*s != '\\') {
-            out += *s++;
-            continue;
-        }
-        s++;
-        if (*s == 'c') {
-            st.stop = true;
-            return;
-        }
-        if (*s == '0') {
-            // \0 followed by up to three octal digits.
-            s++;
-            unsigned v = 0;
-            for (int i = 0; i < 3 && *s >= '0' && *s <= '7'; i++)
-                v = v * 8 + unsigned(*s++ - '0');
-            out += char(v);
-            continue;
-        }
-        const char *q = s;
-        char c = parse_escape(&q);
-        if (q == s) { // not an escape: the backslash stands for itself
-            out += '\\';
-            continue;
-        }
-        out += c;
-        s = q;
+    if (n > INT_MAX || n < -INT_MAX) {
+        report_error("invalid %s: '%s'", what, text.c_str());
+        st.status = 1;
+        st.stop = true;
+        return false;
     }
+    *v = int(n);
+    return true;
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// One pass over the format, taking arguments as its conversions ask.
-void run_format(printf_state &st, const char *fmt, std::string &out)
+template <typename T>
+void emit(printf_state &st, const std::string &f, int width, int prec, T value)
 {
-    char buf[512];
+    int n = snprintf(nullptr, 0, f.c_str(), width, prec, value);
+    if (n <= 0)
+        return;
+    size_t at = st.out.size();
+    st.out.resize(at + size_t(n) + 1);
+    snprintf(&st.out[at], size_t(n) + 1, f.c_str(), width, prec, value);
+    st.out.resize(at + size_t(n));
+}
+#pragma GCC diagnostic pop
+
+// One pass over the format, taking arguments as its conversions ask.
+void run_format(printf_state &st, const char *fmt)
+{
     for (const char *p = fmt; *p && !st.stop;) {
         if (*p == '\\') {
-            p++;
-            if (*p == 'c') {
-                st.stop = true;
-                return;
-            }
-            const char *q = p;
-            char c = parse_escape(&q);
-            if (q == p) {
-                out += '\\';
-                continue;
-            }
-            out += c;
-            p = q;
+            escape(st, ++p, false);
             continue;
         }
         if (*p != '%') {
-            out += *p++;
+            st.out += *p++;
             continue;
         }
         if (p[1] == '%') {
-            out += '%';
+            st.out += '%';
             p += 2;
             continue;
         }
-        // %[flags][width][.precision]conversion
-        std::string directive = "%";
+        // %[flags][width][.precision]conversion, always printed as
+        // %[flags]*.*conversion (no width: 0, no precision: -1)
         const char *q = p + 1;
-        while (*q && strchr("-+ #0'", *q))
-            directive += *q++;
-        bool have_width = false, have_prec = false;
-        int width = 0, prec = 0;
-        if (*q == '*') {
-            width = int(arg_signed(st));
-            have_width = true;
-            q++;
-        } else {
-            while (*q >= '0' && *q <= '9')
-                directive += *q++;
-        }
-        if (*q == '.') {
-            q++;
-            if (*q == '*') {
-                prec = int(arg_signed(st));
-                have_prec = true;
-                q++;
-            } else {
-                directive += '.';
-                while (*q >= '0' && *q <= '9')
-                    directive += *q++;
-            }
-        }
-        // Length modifiers mean nothing here; skip them.
-        while (*q && strchr("hlLqjzt", *q))
-            q++;
+        std::string f = "%";
+        while (*q && strchr("-+ #0", *q))
+            f += *q++;
+        int width = 0, prec = -1;
+        if (!field(st, q, &width, "field width"))
+            return;
+        if (*q == '.' && !field(st, ++q, &prec, "precision"))
+            return;
+        f += "*.*";
         char conv = *q;
         if (!conv) {
-            report_error("%s: missing conversion specifier", p);
-            st.status = 1;
+            report_error("missing format character");
+            st.status = 2;
+            st.stop = true;
             return;
         }
-        if (have_width && have_prec)
-            directive += "*.*";
-        else if (have_width)
-            directive += "*";
-        else if (have_prec)
-            directive += ".*";
-        auto emit = [&](const char *f, auto value) {
-            int n;
-            if (have_width && have_prec)
-                n = snprintf(buf, sizeof buf, f, width, prec, value);
-            else if (have_width)
-                n = snprintf(buf, sizeof buf, f, width, value);
-            else if (have_prec)
-                n = snprintf(buf, sizeof buf, f, prec, value);
-            else
-                n = snprintf(buf, sizeof buf, f, value);
-            if (n < 0)
-                return;
-            if (size_t(n) < sizeof buf) {
-                out.append(buf, size_t(n));
-                return;
-            }
-            std::string big(size_t(n) + 1, '\0');
-            if (have_width && have_prec)
-                snprintf(big.data(), big.size(), f, width, prec, value);
-            else if (have_width)
-                snprintf(big.data(), big.size(), f, width, value);
-            else if (have_prec)
-                snprintf(big.data(), big.size(), f, prec, value);
-            else
-                snprintf(big.data(), big.size(), f, value);
-            out.append(big.data(), size_t(n));
-        };
+        const char *a = strchr("diouxXeEfFgGaAcsb", conv) ? next_arg(st) : nullptr;
         switch (conv) {
         case 'd':
         case 'i':
-            emit((directive + "j" + conv).c_str(), arg_signed(st));
+            emit(st, f + "j" + conv, width, prec, number<intmax_t>(st, a, 'd'));
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
-            emit((directive + "j" + conv).c_str(), arg_unsigned(st));
+            emit(st, f + "j" + conv, width, prec, number<uintmax_t>(st, a, 'u'));
             break;
         case 'e':
         case 'E':
@@ -254,58 +173,45 @@ void run_format(printf_state &st, const char *fmt, std::string &out)
         case 'G':
         case 'a':
         case 'A':
-            emit((directive + "L" + conv).c_str(), arg_float(st));
+            emit(st, f + conv, width, prec, number<double>(st, a, 'f'));
             break;
-        case 'c': {
-            const char *a = next_arg(st);
-            emit((directive + "c").c_str(), a ? int(static_cast<unsigned char>(*a)) : 0);
+        case 'c':
+            emit(st, f + 'c', width, prec, a ? int((unsigned char)*a) : 0);
             break;
-        }
-        case 's': {
-            const char *a = next_arg(st);
-            emit((directive + "s").c_str(), a ? a : "");
+        case 's':
+            emit(st, f + 's', width, prec, a ? a : "");
             break;
-        }
         case 'b': {
-            const char *a = next_arg(st);
-            std::string text;
-            print_escaped_arg(st, a ? a : "", text);
-            // The text may hold NUL bytes: width and precision by hand.
-            const char *f = directive.c_str() + 1;
-            bool left = false;
-            for (; *f && strchr("-+ #0'", *f); f++)
-                left |= *f == '-';
-            if (!have_width)
-                width = atoi(f);
-            f += strspn(f, "0123456789*");
-            if (*f == '.' && !have_prec) {
-                have_prec = true;
-                prec = atoi(f + 1);
+            // the text may hold NUL bytes: width and precision by hand
+            printf_state text;
+            for (const char *s = a ? a : ""; *s && !text.stop;) {
+                if (*s == '\\')
+                    escape(text, ++s, true);
+                else
+                    text.out += *s++;
             }
-            if (width < 0) {
-                left = true;
-                width = -width;
-            }
-            if (have_prec && prec >= 0 && size_t(prec) < text.size())
-                text.resize(size_t(prec));
-            size_t pad = size_t(width) > text.size() ? size_t(width) - text.size() : 0;
+            st.stop = text.stop;
+            if (prec >= 0 && size_t(prec) < text.out.size())
+                text.out.resize(size_t(prec));
+            bool left = f.find('-') != std::string::npos || width < 0;
+            size_t w = size_t(width < 0 ? -width : width);
+            size_t pad = w > text.out.size() ? w - text.out.size() : 0;
             if (!left)
-                out.append(pad, ' ');
-            out += text;
+                st.out.append(pad, ' ');
+            st.out += text.out;
             if (left)
-                out.append(pad, ' ');
+                st.out.append(pad, ' ');
             break;
         }
         default:
-            report_error("%.*s: invalid conversion specification", int(q - p + 1), p);
-            st.status = 1;
+            report_error("%.*s: invalid directive", int(q - p + 1), p);
+            st.status = 2;
             st.stop = true;
             return;
         }
         p = q + 1;
     }
 }
-#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -319,19 +225,18 @@ int printf_main(int argc, char **argv)
         die_with_usage();
     printf_state st;
     st.args = argv + 2;
-    std::string out;
     // The format is used again while it takes arguments and some remain.
     do {
         char **before = st.args;
-        run_format(st, argv[1], out);
+        run_format(st, argv[1]);
         if (st.args == before)
             break;
-        if (out.size() > 65536) {
-            fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
+        if (st.out.size() > 65536) {
+            fwrite(st.out.data(), 1, st.out.size(), stdout);
+            st.out.clear();
         }
     } while (*st.args && !st.stop);
-    fwrite(out.data(), 1, out.size(), stdout);
+    fwrite(st.out.data(), 1, st.out.size(), stdout);
     fflush_stdout_or_die();
     return st.status;
 }

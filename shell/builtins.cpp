@@ -296,16 +296,16 @@ int trap_command(int, char **argv)
                 printf("trap -- %s %s\n", single_quote(trap_texts[i]).c_str(), signal_name(i));
         return 0;
     }
+    // a first operand that is a number resets the conditions named
     const char *action = nullptr;
-    if (ap[1])
+    if (ap[1] && !(**ap && !(*ap)[strspn(*ap, "0123456789")]))
         action = *ap++;
-    else if (signal_number(*ap) >= 0)
-        action = nullptr;
-    int status = 0;
     for (; *ap; ap++) {
         int sig = signal_number(*ap);
-        if (sig < 0 || sig > 64) // the trap table ends at the last real-time signal
-            raise_shell_error("%s: bad trap", *ap);
+        if (sig < 0 || sig > 64) { // the trap table ends at the last real-time signal
+            shell_message("%s: bad trap", *ap);
+            return 1;
+        }
         interrupts_guard g;
         char *t = nullptr;
         if (action && strcmp(action, "-") != 0)
@@ -315,7 +315,7 @@ int trap_command(int, char **argv)
         if (sig)
             set_signal_disposition(sig);
     }
-    return status;
+    return 0;
 }
 
 // ---- ulimit --------------------------------------------------------------------------------
@@ -457,10 +457,14 @@ int umask_command(int, char **argv)
         umask(mode_t(v & 0777));
         return 0;
     }
+    // a mode without u, g, o or a is for everyone (not less the mask);
+    // an empty clause is refused (one comma may end the mode)
     mode_t mode = ~mask & 0777;
-    if (!parse_mode(m, &mode))
+    umask(0);
+    bool ok = *m != ',' && !strstr(m, ",,") && parse_mode(m, &mode);
+    umask(ok ? ~mode & 0777 : mask);
+    if (!ok)
         raise_shell_error("illegal mode: %s", m);
-    umask(~mode & 0777);
     return 0;
 }
 
@@ -528,11 +532,13 @@ int unalias_command(int, char **argv)
 int type_command_impl(int, char **argv)
 {
     char **ap = argv + 1;
-    bool brief = false;
-    if (*ap && **ap == '-') {
-        brief = true;
-        ap++;
-    }
+    bool brief = *ap && **ap == '-';
+    return describe_commands(ap + brief, brief, nullptr);
+}
+} // namespace
+
+int describe_commands(char **ap, bool brief, const char *search_path)
+{
     int status = 0;
     for (; *ap; ap++) {
         const char *name = *ap;
@@ -553,10 +559,10 @@ int type_command_impl(int, char **argv)
         }
         command_entry e;
         bool from_hash;
-        command_lookup_for_type(name, &e, &from_hash);
+        command_lookup_for_type(name, &e, &from_hash, search_path);
         switch (e.kind) {
         case cmd_external: {
-            std::string path = e.index < 0 ? std::string(name) : command_full_path(name, e.index);
+            std::string path = e.index < 0 ? std::string(name) : command_full_path(name, e.index, search_path);
             if (brief)
                 printf("%s\n", path.c_str());
             else
@@ -587,12 +593,10 @@ int type_command_impl(int, char **argv)
     return status;
 }
 
+namespace {
 // ---- dot, eval, exec, exit, return, break, shift, let ---------------------------------------
 int dot_command(int argc, char **argv)
 {
-    if (temp_env)
-        for (auto &e : *temp_env)
-            set_variable(e.first.c_str(), e.second.c_str(), 0);
     if (argc < 2)
         return 0;
     const char *file = argv[1];
@@ -650,11 +654,18 @@ int dot_command(int argc, char **argv)
     restore r{saved, replaced, command_name};
     char *cn = arena_strdup(path_copy.c_str());
     command_name = cn;
-    exit_status = 0;
-    int s = main_loop(false);
-    (void)s;
-    if (skip_state & skip_file)
-        skip_state &= ~skip_file;
+    // the file sees the status before it; a file without commands gives 0
+    unsigned before = trees_evaluated;
+    bool dot = in_dot_file;
+    in_dot_file = true;
+    struct dot_guard {
+        bool dot;
+        ~dot_guard() { in_dot_file = dot; }
+    } dg{dot};
+    main_loop(false);
+    skip_state &= ~skip_file;
+    if (trees_evaluated == before)
+        exit_status = 0;
     return exit_status;
 }
 
@@ -672,8 +683,10 @@ int eval_command(int argc, char **argv)
             text += argv[i];
         }
     char *t = arena_strdup(text.c_str());
-    exit_status = 0;
+    unsigned before = trees_evaluated;
     evaluate_string(t, ~skip_errexit);
+    if (trees_evaluated == before)
+        exit_status = 0;
     return exit_status;
 }
 
@@ -702,7 +715,7 @@ int exit_command(int, char **argv)
 int return_command(int, char **argv)
 {
     int st = argv[1] ? int(parse_decimal_or_die(argv[1])) : exit_status;
-    skip_state = function_depth ? skip_func : skip_file;
+    skip_state = function_depth && !in_dot_file ? skip_func : skip_file;
     return st & 0xff;
 }
 
@@ -748,7 +761,81 @@ int let_command(int argc, char **argv)
     return v == 0;
 }
 
+// ---- getopts ------------------------------------------------------------------------------
+// OPTIND names the next argument; while the letters of one argument are
+// taken, it already names the one after it and getopts_offset says where
+// in the current one the next letter stands.
+int getopts_command(int argc, char **argv)
+{
+    if (argc < 3)
+        raise_shell_error("Usage: getopts optstring var [arg...]");
+    const char *opts = argv[1], *name = argv[2];
+    if (!is_valid_name(name, strlen(name)))
+        raise_shell_error("%s: bad variable name", name);
+    char **args = argc > 3 ? argv + 3 : params.params;
+    int nargs = argc > 3 ? argc - 3 : params.count;
+    const char *oi = lookup_var("OPTIND");
+    int64_t ind = oi ? parse_decimal_or_die(oi) : 1;
+    if (ind < 1)
+        ind = 1;
+    if (getopts_offset)
+        ind--; // back to the argument being taken apart
+    bool silent = *opts == ':';
+    const char *arg = ind <= nargs ? args[ind - 1] : nullptr;
+    char letter[2] = {'?', 0};
+    const char *optarg = nullptr;
+    int status = 0;
+    if (!getopts_offset) {
+        if (!arg || arg[0] != '-' || !arg[1] || !strcmp(arg, "--")) {
+            status = 1;
+            if (arg && !strcmp(arg, "--"))
+                ind++;
+        } else
+            getopts_offset = 1;
+    }
+    if (!status) {
+        char c = arg[getopts_offset++];
+        const char *p = c == ':' ? nullptr : strchr(opts + silent, c);
+        letter[0] = c;
+        ind++;
+        if (!p) {
+            if (silent)
+                optarg = arena_strdup(letter);
+            else
+                shell_message("Illegal option -%c", c);
+            letter[0] = '?';
+        } else if (p[1] == ':') {
+            if (arg[getopts_offset])
+                optarg = arg + getopts_offset;
+            else if (ind <= nargs)
+                optarg = args[ind++ - 1];
+            else if (silent) {
+                optarg = arena_strdup(letter);
+                letter[0] = ':';
+            } else {
+                shell_message("No arg for -%c option", c);
+                letter[0] = '?';
+            }
+            getopts_offset = 0;
+        } else
+            optarg = "";
+        if (getopts_offset && !arg[getopts_offset])
+            getopts_offset = 0;
+    }
+    set_variable("OPTARG", optarg, 0);
+    set_variable(name, letter, 0);
+    char num[24];
+    snprintf(num, sizeof num, "%lld", (long long)ind);
+    set_variable("OPTIND", num, var_no_hook);
+    return status;
+}
+
 int true_command(int, char **) { return 0; }
+int printf_entry(int, char **argv)
+{
+    fflush(stdout);
+    return run_applet_in_process(find_applet("printf"), argv);
+}
 int false_command(int, char **) { return 1; }
 int jobs_entry(int a, char **v) { return jobs_command(a, v); }
 int fg_entry(int a, char **v) { return fg_command(a, v); }
@@ -760,11 +847,13 @@ const builtin_record builtin_table[] = {
     {"3.", dot_command},         {"3:", true_command},      {"2[", test_command},
     {"2[[", test_command},       {"6alias", alias_command}, {"2bg", fg_entry},
     {"3break", break_command},   {"2cd", cd_command},       {"0chdir", cd_command},
-    {"3continue", break_command}, {"2echo", echo_command},  {"3eval", eval_command},
+    {"2command", command_command},    {"3continue", break_command}, {"2echo", echo_command},  {"3eval", eval_command},
     {"3exec", exec_command},     {"3exit", exit_command},   {"7export", sh_export},
-    {"2false", false_command},   {"2fg", fg_entry},         {"0hash", hash_entry_fn},
+    {"2false", false_command},   {"2fg", fg_entry},         {"2getopts", getopts_command},
+    {"0hash", hash_entry_fn},
     {"2jobs", jobs_entry},       {"2kill", kill_entry},     {"0let", let_command},
-    {"4local", sh_local},        {"0pwd", pwd_command},     {"2read", read_command},
+    {"4local", sh_local},        {"2printf", printf_entry},
+    {"0pwd", pwd_command},     {"2read", read_command},
     {"7readonly", sh_export},    {"3return", return_command}, {"3set", sh_set},
     {"3shift", shift_command},   {"3source", dot_command},  {"2test", test_command},
     {"3times", times_command},   {"3trap", trap_command},   {"2true", true_command},

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int exit_status, skip_state, skip_count, loop_depth, function_depth;
+bool in_dot_file;
+unsigned trees_evaluated;
 const char *command_name;
 
 // ---- the command hash ----------------------------------------------------------
@@ -215,17 +218,18 @@ bool unset_function(const char *name)
     return false;
 }
 
-int command_lookup_for_type(const char *name, command_entry *e, bool *from_hash)
+int command_lookup_for_type(const char *name, command_entry *e, bool *from_hash, const char *path)
 {
     hash_entry *h = *find_entry(name);
-    *from_hash = h && h->kind == cmd_external && !h->rehash;
-    find_command(name, e, lookup_abs, nullptr);
+    *from_hash = !path && h && h->kind == cmd_external && !h->rehash;
+    find_command(name, e, lookup_abs, path);
     return e->kind;
 }
 
-static std::string full_path_of(const char *name, int index)
+static std::string full_path_of(const char *name, int index, const char *p = nullptr)
 {
-    const char *p = lookup_var("PATH");
+    if (!p)
+        p = lookup_var("PATH");
     if (!p)
         p = "";
     for (int i = 0;; i++) {
@@ -244,7 +248,7 @@ static std::string full_path_of(const char *name, int index)
     }
 }
 
-std::string command_full_path(const char *name, int index) { return full_path_of(name, index); }
+std::string command_full_path(const char *name, int index, const char *path) { return full_path_of(name, index, path); }
 
 int hash_command(int, char **argv)
 {
@@ -385,6 +389,8 @@ int evaluate_string(const char *text, int mask)
         node *n = parse_command_line(false);
         if (n == end_of_input_tree)
             break;
+        if (n)
+            trees_evaluated++;
         evaluate_tree(n, 0);
         if (skip_state)
             break;
@@ -409,13 +415,6 @@ char **build_environment_with(const std::vector<char *> &assigns)
         if (!replaced)
             v.push_back(a);
     }
-    for (char *a : assigns) {
-        // a read-only variable cannot be overridden for the command either
-        const char *eq = strchr(a, '=');
-        shell_var *sv = find_var(std::string(a, size_t(eq - a)).c_str());
-        if (sv && (sv->flags & var_readonly))
-            raise_shell_error("%.*s: is read only", int(eq - a), a);
-    }
     char **env = static_cast<char **>(sh_malloc(sizeof(char *) * (v.size() + 1)));
     for (size_t i = 0; i < v.size(); i++)
         env[i] = v[i];
@@ -433,13 +432,14 @@ bool looks_like_assignment(const char *s)
     return eq && is_valid_name(s, size_t(eq - s));
 }
 
-int run_builtin(const builtin_record *b, int argc, char **argv)
+// regular: run a special built-in as a regular one (under command)
+int run_builtin(const builtin_record *b, int argc, char **argv, bool regular = false)
 {
     const char *saved_name = command_name;
     command_name = b->name + 1;
     reset_builtin_getopt(argv + 1);
     int status = 0;
-    bool special = builtin_flags(b) & builtin_special;
+    bool special = (builtin_flags(b) & builtin_special) && !regular;
     try {
         status = b->fn(argc, argv);
         fflush(stdout);
@@ -488,26 +488,31 @@ void call_function(function_body *f, int argc, char **argv, int flags)
     if (function_depth >= 1000)
         raise_shell_error("Maximum function recursion depth (%d) reached", 1000);
     positional_params saved = params;
-    void *saved_locals = push_local_frame();
+    local_frame frame;
     f->refs++;
     function_depth++;
     params.count = argc - 1;
     params.params = argv + 1;
     params.owned = false;
+    // the caller's loops are not the function's to break
     struct cleanup {
         function_body *f;
         positional_params saved;
-        void *locals;
+        int loops;
+        bool dot;
         ~cleanup()
         {
             function_depth--;
             release_function_body(f);
-            pop_local_variables(locals);
             free_params(params);
             params = saved;
             skip_state &= ~skip_func;
+            loop_depth = loops;
+            in_dot_file = dot;
         }
-    } c{f, saved, saved_locals};
+    } c{f, saved, loop_depth, in_dot_file};
+    loop_depth = 0;
+    in_dot_file = false;
     evaluate_tree(f->tree, flags & eval_tested);
 }
 
@@ -515,7 +520,24 @@ void trace_command(const std::vector<char *> &assigns, const std::vector<char *>
 {
     std::string s;
     const char *ps4 = lookup_var("PS4");
-    s += ps4 ? ps4 : "";
+    static bool expanding; // (the commands of a substitution in it are not traced)
+    if (expanding)
+        return;
+    if (ps4) {
+        // expanded; when that fails (after its message) the text as it is
+        arena_scope as;
+        struct flag {
+            flag() { expanding = true; }
+            ~flag() { expanding = false; }
+        } f;
+        try {
+            s = expand_here_document(parse_as_document(ps4));
+        } catch (const shell_exception &e) {
+            if (e.code != exc_error)
+                throw;
+            s = ps4;
+        }
+    }
     bool first = true;
     for (char *a : assigns) {
         if (!first)
@@ -533,6 +555,19 @@ void trace_command(const std::vector<char *> &assigns, const std::vector<char *>
     out_str(trace_fd, s.c_str());
 }
 
+// An external command in a child; the assignments go to its environment.
+int run_external(node *n, char **argv, const std::vector<char *> &assigns, const char *path, int idx)
+{
+    job *j = make_job(n, 1);
+    char **env = build_environment_with(assigns);
+    struct env_free {
+        char **e;
+        ~env_free() { free(e); }
+    } ef{env};
+    vfork_exec(j, n, argv, env, path ? path : lookup_var("PATH"), idx);
+    return wait_for_job(j);
+}
+
 void eval_simple(node *n, int flags)
 {
     arena_scope as;
@@ -540,13 +575,17 @@ void eval_simple(node *n, int flags)
     error_line = n->num;
     std::vector<char *> args;
     args.reserve(8);
+    // (also behind command: command export x=$v)
     bool assign_like = false;
-    if (n->b) {
-        const builtin_record *b = find_builtin(n->b->text);
+    node *first = n->b;
+    while (first && !strcmp(first->text, "command"))
+        first = first->next;
+    if (first) {
+        const builtin_record *b = find_builtin(first->text);
         assign_like = b && (builtin_flags(b) & builtin_assign);
     }
     for (node *w = n->b; w; w = w->next) {
-        if (assign_like && w != n->b && looks_like_assignment(w->text))
+        if (assign_like && w != n->b && w != first && looks_like_assignment(w->text))
             expand_word(w, &args, exp_assign);
         else
             expand_word(w, &args, exp_full | exp_tilde);
@@ -558,57 +597,55 @@ void eval_simple(node *n, int flags)
         bool drop = false;
         ~redir_scope() { restore_redirections(drop); }
     } rs;
+    // Assignments before a command hold for that command only: they are
+    // locals of a frame of their own, and each one is seen by the next.
     std::vector<char *> assigns;
-    const char *lookup_path = nullptr;
+    std::optional<local_frame> frame;
+    if (n->a && n->b)
+        frame.emplace();
     for (node *a = n->a; a; a = a->next) {
         std::vector<char *> v;
         expand_word(a, &v, exp_assign);
-        assigns.push_back(v.empty() ? arena_strdup("") : v[0]);
-        if (strncmp(assigns.back(), "PATH=", 5) == 0)
-            lookup_path = assigns.back() + 5;
-        // without a command each assignment is seen by the next one
-        if (!n->b && redir_status == 0)
-            set_variable_text(assigns.back(), 0);
+        char *text = v.empty() ? arena_strdup("") : v[0];
+        assigns.push_back(text);
+        if (frame)
+            make_local(text, 0);
+        else if (redir_status == 0)
+            set_variable_text(text, 0);
     }
     if (sh_opt[opt_xtrace])
         trace_command(assigns, args);
     args.push_back(nullptr);
     int argc = int(args.size()) - 1;
     char **argv = args.data();
-    command_entry cmd;
-    cmd.kind = cmd_builtin;
-    cmd.builtin = &unnamed_builtin;
-    bool special = true, is_exec = false;
-    if (argc > 0) {
-        find_command(argv[0], &cmd, lookup_report, lookup_path);
-        if (cmd.kind == cmd_none) {
-            exit_status = 127;
-            fflush(stderr);
-            return;
-        }
-        if (cmd.kind == cmd_builtin) {
-            special = builtin_flags(cmd.builtin) & builtin_special;
-            is_exec = strcmp(cmd.builtin->name + 1, "exec") == 0;
-        } else
-            special = false;
+    if (argc == 0) {
+        // the words expanded to nothing: the assignments stay
+        if (frame)
+            frame->end(true);
+        exit_status = redir_status ? redir_status : back_exit_status;
+        return;
     }
+    const char *lookup_path = nullptr;
+    for (char *a : assigns)
+        if (strncmp(a, "PATH=", 5) == 0)
+            lookup_path = a + 5;
+    command_entry cmd;
+    find_command(argv[0], &cmd, lookup_report, lookup_path);
+    if (cmd.kind == cmd_none) {
+        exit_status = 127;
+        fflush(stderr);
+        return;
+    }
+    bool special = cmd.kind == cmd_builtin && (builtin_flags(cmd.builtin) & builtin_special);
     if (redir_status) {
-        if (cmd.kind == cmd_builtin && special && argc > 0)
+        if (special)
             raise_exception(exc_error);
         exit_status = redir_status;
         return;
     }
     if (cmd.kind == cmd_external) {
         if (!(flags & eval_exit) || trap_texts[0]) {
-            job *j = make_job(n, 1);
-            char **env = build_environment_with(assigns);
-            struct env_free {
-                char **e;
-                ~env_free() { free(e); }
-            } ef{env};
-            const char *path = lookup_path ? lookup_path : lookup_var("PATH");
-            vfork_exec(j, n, argv, env, path, cmd.index);
-            exit_status = wait_for_job(j);
+            exit_status = run_external(n, argv, assigns, lookup_path, cmd.index);
             return;
         }
         for (char *a : assigns)
@@ -617,38 +654,59 @@ void eval_simple(node *n, int flags)
         shell_exec(argv, lookup_path ? lookup_path : lookup_var("PATH"), cmd.index, env);
     }
     if (cmd.kind == cmd_builtin) {
-        std::vector<std::pair<std::string, std::string>> tenv;
-        if (argc > 0)
-            for (char *a : assigns) {
-                const char *eq = strchr(a, '=');
-                tenv.emplace_back(std::string(a, size_t(eq - a)), std::string(eq + 1));
-            }
-        auto *saved_tenv = temp_env;
-        struct tenv_guard {
-            std::vector<std::pair<std::string, std::string>> *saved;
-            ~tenv_guard() { temp_env = saved; }
-        } tg{saved_tenv};
-        if (!tenv.empty())
-            temp_env = &tenv;
-        int vflags = (special || argc == 0) ? 0 : var_no_store;
-        if (is_exec && argc > 1)
-            vflags = var_exported;
-        for (char *a : assigns)
-            set_variable_text(a, vflags);
-        if (argc == 0) {
-            exit_status = back_exit_status;
-        } else {
+        bool is_exec = strcmp(cmd.builtin->name + 1, "exec") == 0;
+        if (frame && special) {
+            // they stay, exported for the program that exec runs
+            frame->end(true);
             if (is_exec)
-                rs.drop = true;
-            exit_status = run_builtin(cmd.builtin, argc, argv);
-        }
+                for (char *a : assigns)
+                    set_variable_text(a, var_exported);
+        } else
+            for (char *a : assigns) // (for a program that command runs)
+                set_variable_text(a, var_exported);
+        if (is_exec)
+            rs.drop = true;
+        exit_status = run_builtin(cmd.builtin, argc, argv);
         return;
     }
-    // a function
-    for (char *a : assigns)
-        set_variable_text(a, 0);
+    for (char *a : assigns) // a function: its environment too
+        set_variable_text(a, var_exported);
     call_function(cmd.func, argc, argv, flags);
 }
+} // namespace
+
+// command [-p] [-v|-V] name [arg...]: the name as a built-in or program,
+// never a function; a special built-in loses its special rules.
+int command_command(int, char **argv)
+{
+    bool path_std = false;
+    int describe = 0;
+    while (int c = builtin_getopt(argv, "pvV")) {
+        if (c == 'p')
+            path_std = true;
+        else
+            describe = c;
+    }
+    char **ap = builtin_argptr;
+    if (!*ap)
+        return 0;
+    const char *path = path_std ? "/usr/bin:/bin" : nullptr;
+    if (describe) {
+        char *one[] = {*ap, nullptr};
+        return describe_commands(one, describe == 'v', path);
+    }
+    command_entry cmd;
+    find_command(*ap, &cmd, lookup_report | lookup_nofunc, path);
+    int argc = 0;
+    while (ap[argc])
+        argc++;
+    if (cmd.kind == cmd_builtin)
+        return run_builtin(cmd.builtin, argc, ap, true);
+    if (cmd.kind == cmd_external)
+        return run_external(nullptr, ap, {}, path, cmd.index);
+    return 127;
+}
+namespace {
 
 // ---- pipelines, subshells ----------------------------------------------------------------
 void eval_pipe(node *n, int flags)
@@ -752,6 +810,8 @@ void eval_loop(node *n, int flags)
         if (skip_state) {
             if (handle_loop_skip(leave))
                 continue;
+            if (skip_state)
+                return; // a return or errexit: its status stands
             if (leave)
                 break;
         }
@@ -803,16 +863,19 @@ void eval_case(node *n, int flags)
 {
     arena_scope as;
     char *subject = expand_single(n->a, exp_tilde);
-    exit_status = 0;
+    // the body sees the status from before the case
     for (node *item = n->b; item && !skip_state; item = item->next) {
         for (node *pat = item->a; pat; pat = pat->next) {
             if (case_match(pat, subject)) {
                 if (!skip_state && item->b)
                     evaluate_tree(item->b, flags & eval_tested);
+                else
+                    exit_status = 0;
                 return;
             }
         }
     }
+    exit_status = 0;
 }
 // Lists and and-or lists lean left: "a; b; c" is ((a; b); c), so a body
 // of many thousand commands would nest as deep on the stack. The left
@@ -925,7 +988,8 @@ void evaluate_tree(node *n, int flags)
         break;
     case node_not:
         evaluate_tree(n->a, eval_tested);
-        exit_status = exit_status == 0;
+        if (!skip_state)
+            exit_status = exit_status == 0; // not the status of a return or break
         break;
     default:
         break;

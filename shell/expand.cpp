@@ -21,20 +21,26 @@ enum : int {
     quotes_kept = exp_full | exp_pattern,
 };
 
+// Kinds of split regions: split by IFS; only at NUL bytes (the
+// parameters of "$@"); or a break between the parameters of an unquoted
+// $@ or $*, which ends a field that is not empty.
+enum { split_ifs, split_nul, split_break };
 struct split_region {
     size_t begin, end;
-    bool nulonly;
+    int kind;
 };
 
 // Bytes that need a mark_escape when a value is copied in a context.
 inline bool needs_escape(unsigned char c, bool quoted)
 {
+    // unquoted, a backslash from a value quotes the next character
+    // of a pattern
     if (c >= 0x81 && c <= 0x88)
-        return true;
-    if (c == '\\')
         return true;
     if (!quoted)
         return false;
+    if (c == '\\')
+        return true;
     switch (c) {
     case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']': case '~':
         return true;
@@ -47,10 +53,11 @@ struct expander {
     std::vector<split_region> regions;
     node *subs = nullptr;
 
-    void record(size_t b, size_t e, bool nulonly)
+    bool params_split = false; // var_value recorded the regions itself
+    void record(size_t b, size_t e, int kind)
     {
-        if (b < e || nulonly)
-            regions.push_back({b, e, nulonly});
+        if (b < e || kind == split_nul)
+            regions.push_back({b, e, kind});
     }
     void drop_regions_from(size_t at)
     {
@@ -220,7 +227,7 @@ const char *expander::tilde(const char *p, int flags)
     }
     if (!home || !*home)
         return p;
-    size_t b = out.size();
+    // (the directory is not split)
     if (flags & quotes_kept) {
         for (const char *h = home; *h; h++) {
             unsigned char c = (unsigned char)*h;
@@ -230,7 +237,6 @@ const char *expander::tilde(const char *p, int flags)
         }
     } else
         out += home;
-    record(b, out.size(), false);
     return q;
 }
 
@@ -273,24 +279,28 @@ long expander::var_value(const char *name, size_t namelen, int varflags, int fla
         case '*': {
             if (!params.params)
                 return -1;
-            char sep;
             bool nul_sep = c == '@' && quoted && (flags & exp_full);
-            const char *ifs = ifs_value();
-            if (nul_sep)
-                sep = 0;
-            else
-                sep = ifs[0];
+            // unquoted and split: each parameter is split by itself
+            bool breaks = !quoted && (flags & exp_full) && !count_only;
+            char sep = nul_sep || breaks ? 0 : ifs_value()[0];
             long len = 0;
+            params_split = breaks;
             for (int i = 0; i < params.count; i++) {
                 const char *s = params.params[i];
+                size_t b = out.size();
                 if (count_only)
                     len += long(strlen(s));
                 else
                     put_value(s, quoted, flags);
-                if (i + 1 < params.count && (sep || nul_sep)) {
+                if (breaks)
+                    record(b, out.size(), split_ifs);
+                if (i + 1 < params.count && (sep || nul_sep || breaks)) {
                     if (count_only)
                         len++;
-                    else if (nul_sep)
+                    else if (breaks) {
+                        record(out.size(), out.size() + 1, split_break);
+                        out += '\0';
+                    } else if (nul_sep)
                         out += '\0';
                     else {
                         if ((flags & quotes_kept) && needs_escape((unsigned char)sep, quoted))
@@ -413,8 +423,11 @@ const char *expander::variable(const char *p, int flags)
     bool colon = (varflags & var_sub_colon) != 0;
     long varlen;
 again:
+    params_split = false;
     varlen = var_value(name, namelen, varflags, flags, quoted,
                        subtype == var_sub_length || subtype == var_sub_plus);
+    if (params_split)
+        easy = false; // its regions are recorded
     if (colon && varlen == 0)
         varlen = -1;
     if (subtype == var_sub_plus || subtype == var_sub_minus) {
@@ -433,7 +446,7 @@ again:
         if (varlen < 0) {
             node *saved = subs;
             size_t at = out.size();
-            scan(p, 0);
+            scan(p, exp_tilde);
             std::string word = out.substr(at);
             out.resize(startloc);
             drop_regions_from(startloc);
@@ -462,7 +475,8 @@ again:
         char num[32];
         snprintf(num, sizeof num, "%lld", (long long)(varlen > 0 ? varlen : 0));
         out += num;
-        record(startloc, out.size(), false);
+        if (!quoted)
+            record(startloc, out.size(), split_ifs);
         skip_word_part(p, true, subs); // its end mark
         return p;
     }
@@ -477,7 +491,7 @@ again:
                                                   : out.substr(startloc);
         node *saved = subs;
         size_t at = out.size();
-        scan(p, exp_pattern);
+        scan(p, exp_pattern | exp_tilde);
         std::string pat = to_pattern(out.data() + at, out.size() - at, false);
         out.resize(at);
         subs = saved;
@@ -555,7 +569,6 @@ void expander::command_subst(node *tree, bool quoted, int flags)
                 dup2(fds[1], 1);
                 close(fds[1]);
             }
-            sh_opt[opt_errexit] = 0;
             evaluate_tree(tree, eval_exit);
             exit_shell();
         }
@@ -724,23 +737,39 @@ void expander::split(std::vector<std::string> &fields)
     if (!regions.empty()) {
         const char *realifs = ifs_value();
         bool nulonly = false;
+        bool after_break = false; // a break counts as IFS white space
         for (auto &r : regions) {
-            nulonly = r.nulonly;
+            if (r.kind == split_break) {
+                if (r.begin > start)
+                    fields.emplace_back(s + start, r.begin - start);
+                start = r.end;
+                after_break = true;
+                nulonly = false;
+                continue;
+            }
+            nulonly = r.kind == split_nul;
             size_t p = r.begin;
-            bool ifsspc = false;
+            bool ifsspc = false, swallow = after_break;
+            after_break = false;
             auto is_sep = [&](char ch) {
                 if (ch == 0)
                     return true;
                 return !nulonly && strchr(realifs, ch) != nullptr;
             };
+            auto white = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; };
             while (p < r.end) {
                 size_t q = p;
                 if ((unsigned char)s[p] == mark_escape)
                     p++;
                 if (is_sep(s[p])) {
+                    bool after = swallow && q == start && !white(s[p]);
+                    if (!white(s[p]))
+                        swallow = false;
                     if (!nulonly)
-                        ifsspc = strchr(" \t\n", s[p]) != nullptr;
-                    if (q == start && ifsspc) {
+                        ifsspc = white(s[p]);
+                    if (q == start && (ifsspc || after)) {
+                        // white space (or one other separator after a
+                        // break) before a field
                         p++;
                         start = p;
                         continue;
@@ -756,7 +785,7 @@ void expander::split(std::vector<std::string> &fields)
                                 p = q;
                                 break;
                             }
-                            if (!strchr(" \t\n", s[p])) {
+                            if (!white(s[p])) {
                                 if (ifsspc) {
                                     p++;
                                     ifsspc = false;
@@ -769,8 +798,10 @@ void expander::split(std::vector<std::string> &fields)
                         }
                     }
                     start = p;
-                } else
+                } else {
                     p++;
+                    swallow = false;
+                }
             }
         }
         if (nulonly) {
@@ -922,10 +953,21 @@ void glob_field(const std::string &f, std::vector<char *> *out)
         return;
     }
     std::string pat = to_pattern(f.data(), f.size(), false);
+    std::string plain = without_marks(f.data(), f.size());
+    // without a pattern character that works the field stays as it is
+    // (backslashes from values too)
+    bool magic = false;
+    for (const char *c = pat.c_str(); *c && !magic;) {
+        const char *e = strchrnul(c, '/');
+        magic = component_magic(c, e);
+        c = *e ? e + 1 : e;
+    }
+    if (!magic) {
+        add_field(out, plain);
+        return;
+    }
     globber g;
     g.limit = std::max<size_t>(2048, f.size());
-    g.field = pat.c_str();
-    std::string plain = without_marks(f.data(), f.size());
     g.field = plain.c_str();
     if (pat[0] == '/') {
         std::string pre;

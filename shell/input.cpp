@@ -16,6 +16,7 @@ bool prompt_wanted, prompt_pending;
 int last_char_read;
 static int last_returned;
 int input_line = 1;
+std::string *raw_capture;
 
 // The lexer's alias re-check flag lives in the parser.
 void extern_check_alias_again();
@@ -27,7 +28,7 @@ constexpr size_t buf_size = 8192;
 struct pushed_string {
     const char *pos;
     int left;
-    int saved_pushback;
+    int saved_pushback[2];
     alias_entry *alias;
 };
 
@@ -39,7 +40,7 @@ struct input_source {
     int left = 0;      // characters left in the current line
     int buf_left = 0;  // characters after the current line
     int line = 1;
-    int pushback = no_char;
+    int pushback[2] = {no_char, no_char}; // characters given back, newest first
     bool ended = false;
     std::vector<pushed_string> strings;
 };
@@ -56,6 +57,14 @@ const char *prompt_text = "";
 
 // Saving and restoring the current source's line counter.
 void save_line() { cur->line = input_line; }
+
+int take_pushback()
+{
+    int c = cur->pushback[0];
+    cur->pushback[0] = cur->pushback[1];
+    cur->pushback[1] = no_char;
+    return c;
+}
 
 std::string expand_prompt(const char *p)
 {
@@ -171,13 +180,11 @@ int refill()
         }
         cur->pos = ps.pos;
         cur->left = ps.left;
-        cur->pushback = ps.saved_pushback;
+        cur->pushback[0] = ps.saved_pushback[0];
+        cur->pushback[1] = ps.saved_pushback[1];
         cur->strings.pop_back();
-        if (cur->pushback != no_char) {
-            int c = cur->pushback;
-            cur->pushback = no_char;
-            return c;
-        }
+        if (cur->pushback[0] != no_char)
+            return take_pushback();
         if (cur->left > 0) {
             cur->left--;
             return (unsigned char)*cur->pos++;
@@ -232,10 +239,9 @@ int refill()
 int next_input_char()
 {
     int c;
-    if (cur->pushback != no_char) {
-        c = cur->pushback;
-        cur->pushback = no_char;
-    } else if (cur->left > 0) {
+    if (cur->pushback[0] != no_char)
+        c = take_pushback();
+    else if (cur->left > 0) {
         cur->left--;
         c = (unsigned char)*cur->pos++;
     } else
@@ -243,18 +249,26 @@ int next_input_char()
     if (c >= 0)
         last_char_read = c;
     last_returned = c;
+    if (raw_capture && c >= 0)
+        *raw_capture += char(c);
     return c;
 }
 
-void unget_input_char_value(int c) { cur->pushback = c; }
+void unget_input_char_value(int c)
+{
+    cur->pushback[1] = cur->pushback[0];
+    cur->pushback[0] = c;
+    if (raw_capture && c >= 0 && !raw_capture->empty())
+        raw_capture->pop_back();
+}
 
-void unget_input_char() { cur->pushback = last_returned; }
+void unget_input_char() { unget_input_char_value(last_returned); }
 
 void push_input_string(const char *text, alias_entry *alias)
 {
     interrupts_guard g;
-    pushed_string ps{cur->pos, cur->left, cur->pushback, alias};
-    cur->pushback = no_char;
+    pushed_string ps{cur->pos, cur->left, {cur->pushback[0], cur->pushback[1]}, alias};
+    cur->pushback[0] = cur->pushback[1] = no_char;
     if (alias)
         alias->flags |= alias_in_use;
     cur->strings.push_back(ps);
@@ -304,7 +318,7 @@ int push_input_file(const char *path, int flags)
         cur->buf = cur == &stdin_source ? stdin_buffer : static_cast<char *>(sh_malloc(buf_size + 1));
     cur->left = cur->buf_left = 0;
     cur->ended = false;
-    cur->pushback = no_char;
+    cur->pushback[0] = cur->pushback[1] = no_char;
     input_line = 1;
     return fd;
 }
@@ -343,7 +357,7 @@ void pop_all_input_sources()
         cur->left = cur->strings.front().left;
         cur->strings.clear();
     }
-    cur->pushback = no_char;
+    cur->pushback[0] = cur->pushback[1] = no_char;
 }
 
 bool input_is_stdin_fd() { return cur->fd == 0 || (cur->fd < 0 && cur->prev == nullptr); }
@@ -371,5 +385,5 @@ void reopen_stdin_source()
 {
     stdin_source.ended = false;
     stdin_source.left = stdin_source.buf_left = 0;
-    stdin_source.pushback = no_char;
+    stdin_source.pushback[0] = stdin_source.pushback[1] = no_char;
 }

@@ -28,6 +28,7 @@ void read_profile(const char *name)
         throw;
     }
     pop_input_source();
+    skip_state = 0;
     if (r)
         exit_shell();
 }
@@ -43,7 +44,6 @@ void recover(int code)
     pop_all_input_sources();
     pop_all_redirections(false);
     command_name = nullptr;
-    temp_env = nullptr;
     if (code == exc_error)
         exit_status = 2;
 }
@@ -78,12 +78,15 @@ int main_loop(bool top)
         }
         if (n && !sh_opt[opt_noexec]) {
             job_warning = job_warning == 2 ? 1 : 0;
+            trees_evaluated++;
             evaluate_tree(n, 0);
             eof_count = 0;
         }
         if (skip_state) {
+            // a sourced file leaves break, continue and return from a
+            // function to the commands around it
             int s = skip_state;
-            skip_state = 0;
+            skip_state = top ? 0 : s & ~skip_file;
             return (s & skip_errexit) ? 1 : 0;
         }
     }

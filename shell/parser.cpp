@@ -29,7 +29,6 @@ char *word_text;
 node *word_subs;
 bool quote_flag;
 node *redir_node;
-bool in_old_backquote;
 
 struct heredoc_request {
     node *redir;
@@ -85,6 +84,25 @@ int next_no_alias()
         c = next_input_char();
     while (c == end_of_alias);
     return c;
+}
+
+// The next character with line continuations (backslash-newline) taken
+// out, as inside operators and parameter expansions.
+int next_char_bnl()
+{
+    for (;;) {
+        int c = next_input_char();
+        if (c != '\\')
+            return c;
+        int d = next_input_char();
+        if (d != '\n') {
+            unget_input_char_value(d);
+            return c;
+        }
+        input_line++;
+        if (prompt_wanted)
+            set_prompt(2);
+    }
 }
 
 node *parse_list(int nlflag);
@@ -150,20 +168,29 @@ struct word_scanner {
     std::string w;
     int ctx;
     bool dblquote;
-    int varnest = 0, dqvarnest = 0, arinest = 0, parenlevel = 0, prevctx = ctx_base;
+    int varnest = 0, arinest = 0, parenlevel = 0, prevctx = ctx_base;
     bool quoted = false;
     node *subs = nullptr;
     const char *eofmark;
     // per open ${...}: the context to restore at its end, and whether it
     // counted as opened inside double quotes
     struct var_level {
-        int ctx;
+        int ctx;         // the context outside the form
         bool dblquote, counted_dq;
+        bool inner;      // inside quotes opened within a form in double quotes
+        int inside;      // the context of the form's word
     };
     std::vector<var_level> levels;
     bool striptabs;
 
     // At the start of a here-document line: is it the delimiter?
+    // Inside the word of a form opened in double quotes (or arithmetic).
+    bool in_dq_form() const
+    {
+        return !levels.empty() && levels.back().counted_dq && !levels.back().inner &&
+               ctx == levels.back().inside;
+    }
+
     int check_end(int c)
     {
         if (!eofmark)
@@ -260,24 +287,20 @@ void word_scanner::command_subst(bool oldstyle)
         }
         int saved_line = input_line;
         bool saved_pw = prompt_wanted;
-        bool saved_ob = in_old_backquote;
         push_input_text(arena_strdup(text.c_str()));
         input_line = saved_line;
         prompt_wanted = false;
-        in_old_backquote = true;
         try {
             token_pushback = false;
             tree = parse_list(2);
             if (read_token() != t_eof)
                 syntax_expect(-1);
         } catch (...) {
-            in_old_backquote = saved_ob;
             prompt_wanted = saved_pw;
             pop_input_source();
             input_line = saved_line;
             throw;
         }
-        in_old_backquote = saved_ob;
         prompt_wanted = saved_pw;
         pop_input_source();
         input_line = saved_line;
@@ -304,14 +327,14 @@ void word_scanner::command_subst(bool oldstyle)
 
 void word_scanner::parse_dollar()
 {
-    int c = next_input_char();
+    int c = next_char_bnl();
     if (c < 0 || !(c == '{' || c == '(' || is_name_char(c) || strchr("!#$*-?@", c))) {
         w += '$';
-        unget_input_char();
+        unget_input_char_value(c);
         return;
     }
     if (c == '(') {
-        c = next_input_char();
+        c = next_char_bnl();
         if (c == '(') {
             if (++arinest == 1) {
                 prevctx = ctx;
@@ -322,7 +345,7 @@ void word_scanner::parse_dollar()
                 w += '(';
             return;
         }
-        unget_input_char();
+        unget_input_char_value(c);
         command_subst(false);
         return;
     }
@@ -330,21 +353,25 @@ void word_scanner::parse_dollar()
     size_t subtype_at = w.size();
     w += '\0';
     int subtype = var_sub_normal;
-    bool brace = false;
-    if (c == '{') {
-        brace = true;
+    bool brace = c == '{';
+    if (brace) {
         subtype = 0;
-        c = next_input_char();
+        c = next_char_bnl();
         if (c == '#') {
-            c = next_input_char();
-            if (c == '}') {
-                w += "#=";
-                w[subtype_at] = char(var_sub_normal | (dblquote || arinest ? var_sub_quoted : 0));
-                return;
-            }
-            if (c == ':') {
-                // ${#:-word} and the like: the parameter # with a colon form
-                unget_input_char();
+            // ${#} and ${#op...} name the parameter #; ${#name} is a length,
+            // and so are ${#-} and the like (a special parameter, the brace)
+            c = next_char_bnl();
+            if (c > 0 && strchr("-=?+:%#", c)) {
+                int d = next_char_bnl();
+                unget_input_char_value(d);
+                if (d == '}')
+                    subtype = var_sub_length;
+                else {
+                    unget_input_char_value(c);
+                    c = '#';
+                }
+            } else if (c == '}') {
+                unget_input_char_value(c);
                 c = '#';
             } else
                 subtype = var_sub_length;
@@ -353,16 +380,18 @@ void word_scanner::parse_dollar()
     if (c >= 0 && is_name_start(c)) {
         do {
             w += char(c);
-            c = next_input_char();
+            c = next_char_bnl();
         } while (c >= 0 && is_name_char(c));
     } else if (c >= '0' && c <= '9') {
+        // $10 is parameter 10; $01 is $0 and a 1
+        bool one = !brace && c == '0';
         do {
             w += char(c);
-            c = next_input_char();
-        } while (c >= '0' && c <= '9');
-    } else if (c >= 0 && strchr("!#$*-?@", c) && c) {
+            c = next_char_bnl();
+        } while (!one && c >= '0' && c <= '9');
+    } else if (c > 0 && strchr("!#$*-?@", c)) {
         w += char(c);
-        c = next_input_char();
+        c = next_char_bnl();
     } else
         syntax_error("Bad substitution");
     w += '=';
@@ -370,42 +399,49 @@ void word_scanner::parse_dollar()
         int flags = 0;
         if (c == ':') {
             flags = var_sub_colon;
-            c = next_input_char();
+            c = next_char_bnl();
         }
         const char *types = "}-+?=";
         const char *p = c > 0 ? strchr(types, c) : nullptr;
-        if (p && c)
+        if (p)
             subtype = int(p - types) + var_sub_normal;
-        else if (c == '%' || c == '#') {
-            int d = next_input_char();
+        else if (!flags && (c == '%' || c == '#')) {
+            int d = next_char_bnl();
             if (c == '%')
                 subtype = d == '%' ? var_sub_trim_right_max : var_sub_trim_right;
             else
                 subtype = d == '#' ? var_sub_trim_left_max : var_sub_trim_left;
             if (d != c)
-                unget_input_char();
+                unget_input_char_value(d);
         } else
             syntax_error("Bad substitution");
+        if (flags && subtype == var_sub_normal)
+            syntax_error("Bad substitution");
         subtype |= flags;
-    } else if (!brace || subtype == var_sub_length) {
-        unget_input_char();
-    }
+    } else if (!brace) {
+        unget_input_char_value(c);
+    } else if (c != '}')
+        syntax_error("Bad substitution");
     if (dblquote || arinest)
         subtype |= var_sub_quoted;
     w[subtype_at] = char(subtype);
+    if (brace && (subtype & var_sub_type_mask) == var_sub_length) {
+        // its closing brace is part of the form
+        w += char(mark_end_var);
+        return;
+    }
     if ((subtype & var_sub_type_mask) != var_sub_normal) {
         varnest++;
         int t = subtype & var_sub_type_mask;
         bool trim = t >= var_sub_trim_right && t <= var_sub_trim_left_max;
-        levels.push_back({ctx, dblquote, false});
+        levels.push_back({ctx, dblquote, false, false, ctx});
         if (trim && dblquote && ctx == ctx_dq) {
             // the pattern of a trimming form has its own quoting
             ctx = ctx_base;
             dblquote = false;
-        } else if (dblquote || arinest) {
-            dqvarnest++;
+            levels.back().inside = ctx_base;
+        } else if (dblquote || arinest)
             levels.back().counted_dq = true;
-        }
     }
 }
 
@@ -441,11 +477,16 @@ int word_scanner::scan(int c)
                 input_line++;
                 break;
             }
-            if (dblquote && c != '\\' && c != '`' && c != '$' && (c != '"' || eofmark)) {
+            // in double quotes the backslash stays before other characters
+            // (and before a closing brace of a form opened there)
+            if (dblquote && c != '\\' && c != '`' && c != '$' && (c != '"' || eofmark) &&
+                !(c == '}' && in_dq_form())) {
                 w += char(mark_escape);
                 w += '\\';
             }
-            if (char_class(c, ctx_sq) == c_marker)
+            // inside a form's word an escaped character is marked, so that
+            // it is not split as the word's literal text is
+            if (char_class(c, ctx_sq) == c_marker || (varnest && !dblquote))
                 w += char(mark_escape);
             w += char(c);
             quoted = true;
@@ -467,9 +508,13 @@ int word_scanner::scan(int c)
                 w += char(c);
                 break;
             }
-            if (dqvarnest == 0) {
-                ctx = ctx_base;
-                dblquote = false;
+            if (in_dq_form() || (!levels.empty() && levels.back().inner)) {
+                // quotes within a form in double quotes: its closing
+                // brace is literal inside them
+                levels.back().inner = !levels.back().inner;
+            } else {
+                ctx = levels.empty() ? ctx_base : levels.back().inside;
+                dblquote = ctx == ctx_dq;
             }
             quoted = true;
             if (!eofmark)
@@ -482,12 +527,10 @@ int word_scanner::scan(int c)
             command_subst(true);
             break;
         case c_endvar:
-            if (varnest > 0) {
+            if (varnest > 0 && ctx == levels.back().inside && !levels.back().inner) {
                 varnest--;
                 var_level l = levels.back();
                 levels.pop_back();
-                if (l.counted_dq && dqvarnest > 0)
-                    dqvarnest--;
                 ctx = l.ctx;
                 dblquote = l.dblquote;
                 w += char(mark_end_var);
@@ -538,7 +581,7 @@ int word_scanner::scan(int c)
 done:
     if (ctx == ctx_arith)
         syntax_error("Missing '))'");
-    if (ctx != ctx_base && !eofmark && !in_old_backquote)
+    if (ctx != ctx_base && !eofmark)
         syntax_error("Unterminated quoted string");
     if (varnest != 0) {
         error_line = input_line;
@@ -553,7 +596,7 @@ void parse_redirection(int c, const std::string &digits)
     node *n = new_node(node_to);
     int fd = c == '>' ? 1 : 0;
     if (c == '>') {
-        int d = next_input_char();
+        int d = next_char_bnl();
         if (d == '>')
             n->kind = node_append;
         else if (d == '|')
@@ -562,18 +605,18 @@ void parse_redirection(int c, const std::string &digits)
             n->kind = node_to_fd;
         else {
             n->kind = node_to;
-            unget_input_char();
+            unget_input_char_value(d);
         }
     } else {
-        int d = next_input_char();
+        int d = next_char_bnl();
         if (d == '<') {
             n->kind = node_here_literal;
             heredoc_request h{n, nullptr, false};
-            int e = next_input_char();
+            int e = next_char_bnl();
             if (e == '-')
                 h.strip_tabs = true;
             else
-                unget_input_char();
+                unget_input_char_value(e);
             pending_heredocs.push_back(h);
         } else if (d == '&')
             n->kind = node_from_fd;
@@ -581,7 +624,7 @@ void parse_redirection(int c, const std::string &digits)
             n->kind = node_from_to;
         else {
             n->kind = node_from;
-            unget_input_char();
+            unget_input_char_value(d);
         }
     }
     if (!digits.empty())
@@ -633,7 +676,7 @@ int read_raw_token()
         case '&':
         case '|':
         case ';': {
-            int d = next_input_char();
+            int d = next_char_bnl();
             if (d == c)
                 return c == '&' ? t_and : c == '|' ? t_or : t_endcase;
             unget_input_char_value(d);
@@ -753,27 +796,43 @@ void read_heredocs()
 void parse_redir_target()
 {
     node *n = redir_node;
-    int t = read_token();
+    // a here-document's delimiter is its source text with the quotes
+    // removed: expansions in it stand for themselves
+    std::string raw;
+    if (n->kind == node_here_literal)
+        raw_capture = &raw;
+    int t;
+    try {
+        t = read_token();
+    } catch (...) {
+        raw_capture = nullptr;
+        throw;
+    }
+    raw_capture = nullptr;
     if (t != t_word)
         syntax_expect(-1);
     if (n->kind == node_here_literal) {
-        // the delimiter: quote marks and escapes removed
         std::string d;
-        bool quoted = quote_flag;
-        for (const char *p = word_text; *p; p++) {
-            unsigned char c = (unsigned char)*p;
-            if (c == mark_quote) {
+        bool quoted = false;
+        size_t i = raw.find_first_not_of(" \t");
+        for (; i < raw.size(); i++) {
+            char c = raw[i];
+            if (c == '\'') {
                 quoted = true;
-                continue;
-            }
-            if (c == mark_escape && p[1]) {
+                while (++i < raw.size() && raw[i] != '\'')
+                    d += raw[i];
+            } else if (c == '"') {
                 quoted = true;
-                d += *++p;
-                continue;
-            }
-            if (is_marker(c))
-                syntax_error("Illegal eof marker for << redirection");
-            d += char(c);
+                while (++i < raw.size() && raw[i] != '"') {
+                    if (raw[i] == '\\' && i + 1 < raw.size() && strchr("$`\"\\\n", raw[i + 1]))
+                        i++;
+                    d += raw[i];
+                }
+            } else if (c == '\\' && i + 1 < raw.size()) {
+                quoted = true;
+                d += raw[++i];
+            } else
+                d += c;
         }
         if (d.empty() || d.size() >= 80)
             syntax_error("Illegal eof marker for << redirection");
@@ -1005,7 +1064,8 @@ redirs : {
 node *parse_pipeline()
 {
     bool negate = false;
-    check_flags = check_keyword | check_alias;
+    // (a newline may still be skipped: after && and ||)
+    check_flags |= check_keyword | check_alias;
     if (read_token() == t_not) {
         negate = true;
         check_flags = check_keyword | check_alias;
@@ -1141,7 +1201,6 @@ void reset_parser()
     check_flags = 0;
     alias_again = false;
     pending_heredocs.clear();
-    in_old_backquote = false;
 }
 
 node *parse_command_line(bool interactive)
@@ -1552,6 +1611,23 @@ char *render_command_text(node *tree)
     std::string s;
     render(tree, s);
     return sh_strdup(s.c_str());
+}
+
+// A text read as the body of a here-document (parameters, commands and
+// arithmetic expanded, quotes kept): the prompt PS4.
+node *parse_as_document(const char *text)
+{
+    push_input_text(text);
+    struct pop_guard {
+        ~pop_guard() { pop_input_source(); }
+    } pg;
+    word_scanner ws;
+    ws.ctx = ctx_dq;
+    ws.dblquote = true;
+    ws.eofmark = "";
+    ws.striptabs = false;
+    ws.scan(next_input_char());
+    return make_word(arena_strndup(ws.w.data(), ws.w.size()), ws.subs);
 }
 
 // Used by evaluate_string: the next command of a pushed string.

@@ -186,8 +186,12 @@ void apply_redirections(node *list, int flags)
         default:
             break;
         }
-        if (newfd == fd)
+        if (newfd == fd) {
+            // it was closed: closed again afterwards
+            if (rec && rec->saved[fd] == not_saved)
+                rec->saved[fd] = was_closed;
             continue;
+        }
         if (rec && fd < 10 && rec->saved[fd] == not_saved) {
             int s = fcntl(fd, F_DUPFD_CLOEXEC, 10);
             if (s < 0) {

@@ -149,6 +149,7 @@ char *render_command_text(node *tree); // heap string
 extern node *const end_of_input_tree;
 node *parse_command_line(bool interactive);
 node *parse_string_list(); // for evaluate_string
+node *parse_as_document(const char *text);
 void reset_parser();
 extern int parser_line;       // line of the current token's start
 extern int input_line;        // line counter of the current input
@@ -185,6 +186,9 @@ int input_fd();
 void set_prompt(int which);
 extern bool prompt_wanted, prompt_pending;
 extern int last_char_read;
+// While set, every character read is appended (and taken off again when it
+// is given back): the source text of a here-document delimiter.
+extern std::string *raw_capture;
 // The hook for a line editor: reads one line into buf, returns its length,
 // 0 for the interrupt key, -1 for end of file. None: plain read(2).
 extern int (*line_editor_hook)(const char *prompt, char *buf, int size);
@@ -218,7 +222,6 @@ struct shell_var {
     void (*hook)(const char *value);
 };
 const char *lookup_var(const char *name);          // set value or none
-const char *lookup_var_builtin(const char *name);  // temporary environment first
 shell_var *find_var(const char *name);
 void set_variable(const char *name, const char *value, int flags);
 void set_variable_text(const char *text, int flags);
@@ -230,9 +233,23 @@ std::string single_quote(const char *s);
 bool is_valid_name(const char *s, size_t n);
 const char *ifs_value(); // IFS or " \t\n" when unset
 void init_variables(char **envp);
-void pop_local_variables(void *saved);
+// Local variables: a frame per function call (and per command with
+// assignments before it); ending it restores the variables, or with keep
+// leaves their values.
 void *push_local_frame();
-extern std::vector<std::pair<std::string, std::string>> *temp_env;
+void pop_local_variables(void *saved, bool keep = false);
+void make_local(const char *arg, int flags); // "name", "name=value" or "-"
+struct local_frame {
+    void *saved = push_local_frame();
+    bool done = false;
+    void end(bool keep)
+    {
+        if (!done)
+            pop_local_variables(saved, keep);
+        done = true;
+    }
+    ~local_frame() { end(false); }
+};
 
 struct positional_params {
     int count = 0;
@@ -275,6 +292,8 @@ int run_kill(int argc, char **argv);
 enum { eval_exit = 1, eval_tested = 2 };
 enum { skip_break = 1, skip_continue = 2, skip_func = 4, skip_file = 8, skip_errexit = 16 };
 extern int exit_status, skip_state, skip_count, loop_depth, function_depth;
+extern bool in_dot_file; // return ends a sourced file, not a function
+extern unsigned trees_evaluated; // commands run by the main loop and eval
 extern const char *command_name;
 extern int error_line;
 void evaluate_tree(node *n, int flags);
@@ -283,7 +302,7 @@ int evaluate_string(const char *text, int mask);
 // In a forked child: ends the child for an exception instead of unwinding
 // into the parent's frames.
 [[noreturn]] void child_exception(const shell_exception &e);
-std::string command_full_path(const char *name, int index);
+std::string command_full_path(const char *name, int index, const char *path = nullptr);
 void run_pending_traps();
 [[noreturn]] void shell_exec(char **argv, const char *path, int idx, char **env);
 int main_loop(bool top);
@@ -304,7 +323,14 @@ void hash_after_cd();
 const char *path_entry(const char **p, std::string &out); // next PATH candidate dir
 int hash_command(int argc, char **argv);
 int type_command(int argc, char **argv);
-int command_lookup_for_type(const char *name, command_entry *e, bool *from_hash);
+int command_lookup_for_type(const char *name, command_entry *e, bool *from_hash, const char *path);
+// type's report on each name (brief: command -v's form); status 127 when
+// one was not found.
+int describe_commands(char **names, bool brief, const char *path);
+int command_command(int argc, char **argv);
+// Where in the argument at OPTIND getopts goes on (0: at its start);
+// assigning OPTIND resets it.
+extern int getopts_offset;
 
 // ---- redirections ---------------------------------------------------------
 void expand_redirections(node *r);

@@ -244,8 +244,12 @@ struct tester {
     {
         const char *a = peek();
         if (!a)
-            fail(nullptr, "argument expected");
+            return false; // an operand missing at the end is an empty one
         if (!strcmp(a, "(") && pos + 1 < n) {
+            if (!strcmp(peek(1), ")")) {
+                pos += 2; // an empty group
+                return false;
+            }
             if (depth >= 1000)
                 fail(nullptr, "nested too deeply");
             pos++;
@@ -261,8 +265,6 @@ struct tester {
             pos += 2;
             return unary(a[1], args[pos - 1]);
         }
-        if (is_unary(a) && pos + 1 >= n)
-            fail(a, "argument expected");
         pos++;
         if (is_binary(peek())) {
             const char *op = args[pos++];
@@ -275,23 +277,46 @@ struct tester {
         return *a != 0;
     }
 
-    bool run()
+    // Up to four arguments the number of them decides how they are read
+    // (POSIX); -a and -o count as two-operand operators there.
+    bool counted(int from, int count)
     {
-        if (n == 0)
+        char **a = args + from;
+        bool bang = count && !strcmp(a[0], "!");
+        auto logic = [](const char *op) { return !strcmp(op, "-a") || !strcmp(op, "-o"); };
+        switch (count) {
+        case 0:
             return false;
-        if (n == 1)
-            return *args[0] != 0;
-        if (n == 2 && !strcmp(args[0], "!"))
-            return *args[1] == 0;
-        if (n == 3 && is_binary(args[1]) && strcmp(args[0], "!") != 0)
-            return binary(args[0], args[1], args[2]);
-        if (n == 4 && !strcmp(args[0], "!") && is_binary(args[2]))
-            return !binary(args[1], args[2], args[3]);
+        case 1:
+            return *a[0] != 0;
+        case 2:
+            if (bang)
+                return !counted(from + 1, 1);
+            if (is_unary(a[0]))
+                return unary(a[0][1], a[1]);
+            break;
+        case 3:
+            // (-a and -o after "(", "!" or an operator are read otherwise)
+            if (logic(a[1]) && strcmp(a[0], "(") && !bang && !is_unary(a[0]))
+                return !strcmp(a[1], "-a") ? *a[0] && *a[2] : *a[0] || *a[2];
+            if (is_binary(a[1]))
+                return binary(a[0], a[1], a[2]);
+            [[fallthrough]];
+        case 4:
+            if (bang)
+                return !counted(from + 1, count - 1);
+            if (!strcmp(a[0], "(") && !strcmp(a[count - 1], ")"))
+                return counted(from + 1, count - 2);
+            break;
+        }
+        pos = from;
         bool v = or_expr();
         if (pos < n)
             fail(args[pos], "unknown operand");
         return v;
     }
+
+    bool run() { return counted(0, n); }
 };
 } // namespace
 

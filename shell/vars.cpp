@@ -9,13 +9,13 @@
 #include <cstring>
 
 positional_params params;
+int getopts_offset;
 char *arg0;
 char sh_opt[opt_count];
 const char opt_letters[opt_count] = {'e', 'f', 'I', 'i', 'm', 'n', 's', 'x', 'v', 'C', 'a', 'b', 'u', 0};
 const char *const opt_names[opt_count] = {"errexit", "noglob", "ignoreeof", "interactive", "monitor",
                                           "noexec", "stdin", "xtrace", "verbose", "noclobber",
                                           "allexport", "notify", "nounset", "vi"};
-std::vector<std::pair<std::string, std::string>> *temp_env;
 
 namespace {
 shell_var *var_table[39];
@@ -48,6 +48,7 @@ void lc_ctype_hook(const char *v)
         setlocale(LC_CTYPE, v);
 }
 void path_hook(const char *v) { path_changed(v); }
+void optind_hook(const char *) { getopts_offset = 0; }
 
 struct fixed_var {
     const char *text;
@@ -60,6 +61,7 @@ const fixed_var fixed_vars[] = {
     {"PS1=VANTO:\\w \\$>", 0, nullptr},
     {"PS2=> ", 0, nullptr},
     {"PS4=+ ", 0, nullptr},
+    {"OPTIND=1", 0, optind_hook},
     {"LC_ALL", var_unset, lc_all_hook},
     {"LC_CTYPE", var_unset, lc_ctype_hook},
     {"HISTFILE", var_unset, nullptr},
@@ -104,18 +106,9 @@ const char *lookup_var(const char *name)
     return eq ? eq + 1 : "";
 }
 
-const char *lookup_var_builtin(const char *name)
-{
-    if (temp_env)
-        for (auto &e : *temp_env)
-            if (e.first == name)
-                return e.second.c_str();
-    return lookup_var(name);
-}
-
 const char *ifs_value()
 {
-    const char *v = lookup_var_builtin("IFS");
+    const char *v = lookup_var("IFS");
     return v ? v : " \t\n";
 }
 
@@ -287,8 +280,10 @@ void init_variables(char **envp)
         v->next = var_table[h];
         var_table[h] = v;
     }
+    // the shell's own IFS and OPTIND are not inherited
     for (char **e = envp; e && *e; e++)
-        if (strchr(*e, '=') && is_valid_name(*e, size_t(strchr(*e, '=') - *e)))
+        if (strchr(*e, '=') && is_valid_name(*e, size_t(strchr(*e, '=') - *e)) && strncmp(*e, "IFS=", 4) &&
+            strncmp(*e, "OPTIND=", 7))
             set_variable_text(*e, var_exported | var_fixed_text);
 }
 
@@ -322,6 +317,9 @@ void set_params(char **argv)
 }
 
 // ---- local variables -----------------------------------------------------------------
+// A local keeps the variable's record (marked fixed, so that unset only
+// marks it) and its saved text and flags; a variable that did not exist
+// has no saved text and its record goes when the frame ends.
 void *push_local_frame()
 {
     auto *old = locals;
@@ -329,7 +327,21 @@ void *push_local_frame()
     return old;
 }
 
-void pop_local_variables(void *saved)
+static void unlink_var(shell_var *v)
+{
+    for (shell_var **pp = &var_table[var_hash(v->text)]; *pp; pp = &(*pp)->next)
+        if (*pp == v) {
+            *pp = v->next;
+            break;
+        }
+    if (!(v->flags & (var_fixed_text | var_arena_text)))
+        free(v->text);
+    free(v);
+}
+
+// Ends a frame: restores every entry, newest first, or with keep (the
+// assignments before a special built-in) leaves the values as they are.
+void pop_local_variables(void *saved, bool keep)
 {
     interrupts_guard g;
     auto *list = locals;
@@ -338,79 +350,70 @@ void pop_local_variables(void *saved)
         return;
     for (auto it = list->rbegin(); it != list->rend(); ++it) {
         local_entry &e = *it;
-        if (!e.var) {
-            memcpy(sh_opt, e.opts, opt_count);
-            apply_option_changes();
-            continue;
-        }
         shell_var *v = e.var;
-        if ((e.flags & var_unset) && !(e.flags & var_fixed_record)) {
-            v->flags &= ~var_readonly;
-            unset_variable(v->text);
-            free(e.text);
-            continue;
+        if (!v) {
+            if (!keep) {
+                memcpy(sh_opt, e.opts, opt_count);
+                apply_option_changes();
+            }
+        } else if (keep) {
+            v->flags = (v->flags & ~var_fixed_record) | (e.flags & var_fixed_record);
+            if (e.text && !(e.flags & (var_fixed_text | var_arena_text)))
+                free(e.text);
+        } else if (!e.text) {
+            unlink_var(v);
+        } else {
+            if (v->hook) {
+                const char *eq = strchr(e.text, '=');
+                v->hook(eq && !(e.flags & var_unset) ? eq + 1 : "");
+            }
+            if (!(v->flags & (var_fixed_text | var_arena_text)))
+                free(v->text);
+            v->flags = e.flags;
+            v->text = e.text;
         }
-        if (v->hook) {
-            const char *eq = strchr(e.text, '=');
-            v->hook(eq ? eq + 1 : "");
-        }
-        if (!(v->flags & (var_fixed_text | var_arena_text)))
-            free(v->text);
-        v->flags = e.flags;
-        v->text = e.text;
     }
     delete list;
 }
 
-static int local_command(int argc, char **argv)
+void make_local(const char *arg, int flags)
 {
-    (void)argc;
     if (!locals)
         locals = new std::vector<local_entry>; // outside a function: an outermost list
-    for (char **ap = argv + 1; *ap; ap++) {
-        interrupts_guard g;
-        const char *arg = *ap;
-        local_entry e{};
-        if (arg[0] == '-' && !arg[1]) {
-            e.var = nullptr;
-            memcpy(e.opts, sh_opt, opt_count);
-            locals->push_back(e);
-            continue;
-        }
-        const char *eq = strchr(arg, '=');
-        size_t n = eq ? size_t(eq - arg) : strlen(arg);
-        if (!is_valid_name(arg, n))
-            raise_shell_error("%.*s: bad variable name", int(n), arg);
-        shell_var *v = find_var(arg);
-        if (v) {
-            e.var = v;
-            e.flags = v->flags;
-            e.text = (v->flags & (var_fixed_text | var_arena_text)) ? sh_strdup(v->text) : v->text;
-            e.flags &= ~(var_fixed_text | var_arena_text);
-            if (!(v->flags & (var_fixed_text | var_arena_text)))
-                v->text = sh_strdup(v->text);
-            else {
-                v->text = sh_strdup(v->text);
-                v->flags &= ~(var_fixed_text | var_arena_text);
-            }
-            if (eq)
-                set_variable_text(arg, 0);
-        } else {
-            if (eq)
-                set_variable_text(arg, 0);
-            else
-                set_variable(arg, nullptr, 0);
-            v = find_var(arg);
-            e.var = v;
-            e.flags = var_unset;
-            e.text = sh_strdup(v->text);
-            // the saved text is only the name
-            char *x = strchr(e.text, '=');
-            if (x)
-                *x = 0;
-        }
+    interrupts_guard g;
+    local_entry e{};
+    if (arg[0] == '-' && !arg[1]) {
+        memcpy(e.opts, sh_opt, opt_count);
         locals->push_back(e);
+        return;
     }
+    const char *eq = strchr(arg, '=');
+    size_t n = eq ? size_t(eq - arg) : strlen(arg);
+    if (!is_valid_name(arg, n))
+        raise_shell_error("%.*s: bad variable name", int(n), arg);
+    shell_var *v = find_var(arg);
+    if (v) {
+        if ((v->flags & var_readonly) && eq)
+            raise_shell_error("%.*s: is read only", int(n), arg);
+        e.flags = v->flags;
+        e.text = v->text;
+        v->text = sh_strdup(v->text);
+        v->flags &= ~(var_fixed_text | var_arena_text);
+    } else {
+        set_variable(std::string(arg, n).c_str(), nullptr, 0);
+        v = find_var(arg);
+    }
+    e.var = v;
+    v->flags |= var_fixed_record;
+    locals->push_back(e);
+    if (eq)
+        set_variable_text(arg, flags);
+}
+
+static int local_command(int, char **argv)
+{
+    for (char **ap = argv + 1; *ap; ap++)
+        make_local(*ap, 0);
     return 0;
 }
 
@@ -471,11 +474,22 @@ int parse_options(char ***argvp, bool cmdline, bool *login, char **minus_c)
                     *minus_c = reinterpret_cast<char *>(1);
                 continue;
             }
+            if (*p == 'l' && cmdline) {
+                if (login)
+                    *login = true;
+                continue;
+            }
             if (*p == 'o') {
                 if (!*ap) {
-                    printf("Current option settings\n");
-                    for (int i = 0; i < opt_count; i++)
-                        printf("%-16s%s\n", opt_names[i], sh_opt[i] ? "on" : "off");
+                    // -o shows the settings, +o the commands that restore them
+                    if (val)
+                        printf("Current option settings\n");
+                    for (int i = 0; i < opt_count; i++) {
+                        if (val)
+                            printf("%-16s%s\n", opt_names[i], sh_opt[i] ? "on" : "off");
+                        else
+                            printf("set %co %s\n", sh_opt[i] ? '-' : '+', opt_names[i]);
+                    }
                     continue;
                 }
                 const char *name = *ap++;
@@ -483,6 +497,12 @@ int parse_options(char ***argvp, bool cmdline, bool *login, char **minus_c)
                 for (; i < opt_count; i++)
                     if (strcmp(opt_names[i], name) == 0)
                         break;
+                if (i == opt_count && !strcmp(name, "emacs")) {
+                    // the other editing mode: vi off
+                    if (val)
+                        sh_opt[opt_vi] = 0;
+                    continue;
+                }
                 if (i == opt_count)
                     raise_shell_error("illegal option -o %s", name);
                 sh_opt[i] = char(val);
@@ -625,19 +645,20 @@ static int unset_command(int, char **argv)
     int mode = 0;
     while (int c = builtin_getopt(argv, "vf"))
         mode = c;
-    int status = 0;
     for (char **ap = builtin_argptr; *ap; ap++) {
         if (mode == 'f') {
             unset_function(*ap);
             continue;
         }
+        if (!is_valid_name(*ap, strlen(*ap)))
+            raise_shell_error("%s: bad variable name", *ap);
         int r = unset_variable(*ap);
         if (r == 1)
-            status = 1;
-        else if (r == 2 && mode != 'v')
+            raise_shell_error("%s: is read only", *ap);
+        if (r == 2 && mode != 'v')
             unset_function(*ap);
     }
-    return status;
+    return 0;
 }
 
 int sh_local(int argc, char **argv) { return local_command(argc, argv); }

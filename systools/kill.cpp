@@ -127,10 +127,13 @@ int kill_main(int argc, char **argv)
         args++;
     }
     int sig = SIGTERM;
+    // -SIGNAL, or the POSIX forms -s NAME and -n NUMBER
+    bool word = (!strcmp(*args, "-s") || !strcmp(*args, "-n")) && args[1];
     if (**args == '-' && strcmp(*args, "--") != 0) {
-        sig = signal_number(*args + 1);
-        if (sig < 0 || (*args)[1] == '\0') {
-            report_error("bad signal name '%s'", *args + 1);
+        const char *name = word ? *++args : *args + 1;
+        sig = signal_number(name);
+        if (sig < 0 || !*name) {
+            report_error("bad signal name '%s'", name);
             return 1;
         }
         args++;

@@ -139,6 +139,11 @@ TEST(NoFork, SystemUtilitiesLeaveTheProcessAsFound)
         {{"touch", "-r", "missing", "file"}, 1, ""},
         {{"touch", "no/such/file"}, 1, ""},
         {{"touch"}, 1, ""},
+        {{"printf", "%s|%5.2f|%b\\n", "a", "1", "x\\ty", "z"}, 0, ""},
+        {{"printf", "%d", "x"}, 1, ""},
+        {{"printf", "%*d", "4294967297", "7"}, 1, ""},
+        {{"printf", "%z"}, 2, ""},
+        {{"printf"}, 1, ""},
     };
     // Output to /dev/null while the applets run.
     fflush(stdout);

@@ -19,7 +19,7 @@ TEST(shell_control, compound_commands)
         {"for i in 1 2; do break 5; done; echo $i", "1\n"},
         {"for i; do echo $i; done", ""},
         {"set -- p q; for i; do echo $i; done", "p\nq\n"},
-        {"for i in\ndo echo x; done; echo y", "y\n", 0, sh_differs},
+        {"for i in\ndo echo x; done; echo y", "y\n", 0, 0},
         {"case x in (x) echo paren;; esac", "paren\n"},
         {"case foo in f*|b*) echo fb;; *) echo other;; esac", "fb\n"},
         {"case bar in f*|b*) echo fb;; esac", "fb\n"},
@@ -35,6 +35,61 @@ TEST(shell_control, compound_commands)
     });
 }
 
+TEST(shell_control, statuses_and_skips)
+{
+    // the status a return leaves under !, loops and lists; case and loop
+    // statuses; errexit in command substitutions; break and continue that
+    // reach a caller's loop or not; return in sourced files
+    temp_dir t;
+    run_shell_cases({
+        {"f() { ! return 5; }; f; echo $?", "5\n"},
+        {"g() { while return 6; do :; done; }; g; echo $?", "6\n"},
+        {"g() { until return 7; do :; done; }; g; echo $?", "7\n"},
+        {"g() { while true; do return 8; done; }; g; echo $?", "8\n"},
+        {"g() { for i in 1; do ! return 9; done; }; g; echo $?", "9\n"},
+        {"f() { if return 3; then echo no; fi; }; f; echo $?", "3\n"},
+        {"f() { return 4 && echo no; }; f; echo $?", "4\n"},
+        {"f() { return 2 || echo no; }; f; echo $?", "2\n"},
+        {"f() { { return 5; }; echo no; }; f; echo $?", "5\n"},
+        {"f() { case x in x) return 6;; esac; echo no; }; f; echo $?", "6\n"},
+        {"f() { ! ! return 3; }; f; echo $?", "", 2},
+        {"for i in 1; do ! break; done; echo $?", "0\n"},
+        {"false; while break; do :; done; echo $?", "0\n"},
+        {"false; case a in a) echo $?;; esac", "1\n"},
+        {"false; case a in b) ;; esac; echo $?", "0\n"},
+        {"false; case a in a) ;; esac; echo $?", "0\n"},
+        {"false; case a in a) (exit 4);; esac; echo $?", "4\n"},
+        {"(exit 3); case $? in 3) echo three $?;; esac", "three 3\n"},
+        {"set -e; echo $(echo one; false; echo two)", "one\n"},
+        {"set -e; x=$(echo a; false; echo b); echo no", "", 1},
+        {"set -e; echo \"$(false; echo in)\"; echo after", "\nafter\n"},
+        {"set -e; (false; echo no); echo after", "", 1},
+        {"set -e; f() { false; echo no; }; f || echo caught", "no\n"},
+        {"set -e; echo $(false) after", "after\n"},
+        {"set +e; echo $(set -e; false; echo two) three", "three\n"},
+        {"f() { break; }; for i in 1 2 3; do echo $i; f; done", "1\n2\n3\n"},
+        {"f() { continue; }; for i in 1 2; do f; echo $i; done", "1\n2\n"},
+        {"echo break > b1; for i in 1 2 3; do echo $i; . ./b1; done; rm b1", "1\n"},
+        {"echo continue > c1; for i in 1 2; do . ./c1; echo no; done; echo end; rm c1", "end\n"},
+        {"echo \"return 3; echo no\" > r; f() { . ./r; echo after $?; }; f; echo $?; rm r", "after 3\n0\n"},
+        {"echo 'return 7' > r2; . ./r2; echo $?; rm r2", "7\n"},
+        {"f() { echo 'return 2' > r3; . ./r3; echo in $?; return 1; }; f; echo $?; rm r3", "in 2\n1\n"},
+        {"echo break > b2; . ./b2; echo after; rm b2", "after\n"},
+        {"for i in 1 2; do (break); echo $i; done", "1\n2\n"},
+        {"f() { for j in a b; do break 2; done; echo f; }; for i in 1 2; do f; done", "f\nf\n"},
+        {"for i in 1 2 3; do eval break; echo no; done; echo $i", "1\n"},
+        {"for i in 1 2; do eval 'continue'; echo no; done; echo $i", "2\n"},
+        {"f() { return 3; }; for i in 1 2; do f; echo $?; done", "3\n3\n"},
+        {"readonly a; a=b nosuchcmd; echo no", "", 2},
+        {"readonly a; a=b echo x; echo no", "", 2},
+        {"set -e; echo 'false; echo no' > e1; . ./e1; echo after", "", 1},
+        {"while false; do :; done; echo $?", "0\n"},
+        {"false; for i in; do :; done; echo $?", "0\n"},
+        {"false; for i in 1; do :; done; echo $?", "0\n"},
+        {"false; if false; then :; fi; echo $?", "0\n"},
+    }, {.cwd = t.path});
+}
+
 TEST(shell_control, functions)
 {
     run_shell_cases({
@@ -44,7 +99,7 @@ TEST(shell_control, functions)
         {"f() { echo $0; }; f", "sh\n"},
         {"f() { local x=2; echo $x; }; x=1; f; echo $x", "2\n1\n"},
         {"f() { local x; x=3; }; unset x; f; echo ${x-unset}", "unset\n"},
-        {"f() { local -; set -x; }; f; case $- in *x*) echo on;; *) echo off;; esac", "off\n", 0, sh_differs},
+        {"f() { local -; set -x; }; f; case $- in *x*) echo on;; *) echo off;; esac", "off\n", 0, 0},
         {"f() { set -- in; echo $1; }; set -- out; f; echo $1", "in\nout\n"},
         {"f() { echo f1; }; f() { echo f2; }; f", "f2\n"},
         {"f() { echo f; }; unset -f f; f 2>/dev/null; echo $?", "127\n"},
@@ -54,7 +109,7 @@ TEST(shell_control, functions)
         {"f() (echo subshell body); f", "subshell body\n"},
         {"f() { echo \"$@\"; }; f 'a b' c", "a b c\n"},
         {"return 3; echo no", "", 3},
-        {"set() { :; }", "", 2, sh_differs, "sh: syntax error: Bad function name\n"},
+        {"set() { :; }", "", 2, 0, "sh: syntax error: Bad function name\n"},
         {"f=1; f() { echo fn; }; f; echo $f", "fn\n1\n"},
         // 1000 calls deep is allowed; one more ends the shell as dash does
         {"f() { [ $1 -lt 1000 ] && f $(($1+1)); }; f 1; echo ok $?", "ok 1\n"},
@@ -93,7 +148,7 @@ TEST(shell_control, traps)
         {"trap '' INT; kill -INT $$; echo survived", "survived\n"},
         {"trap 'echo x' EXIT; trap - EXIT; echo done", "done\n"},
         {"trap 'echo \"it'\"'\"'s\"' EXIT; trap", "trap -- 'echo \"it'\"'\"'s\"' EXIT\nit's\n"},
-        {"trap 'echo a' nosuch", "", 2, sh_differs, "sh: trap: line 1: nosuch: bad trap\n"},
+        {"trap 'echo a' nosuch; echo $?", "1\n", 0, 0, "sh: trap: line 1: nosuch: bad trap\n"},
         {"trap 'echo sig' 10; kill -10 $$; :", "sig\n"},
         {"trap 'echo in sub' EXIT; (echo sub); echo main", "sub\nmain\nin sub\n"},
         {"trap 'exit 5' EXIT; exit 1", "", 5},
@@ -111,10 +166,10 @@ TEST(shell_control, aliases)
         {"alias e='echo aliased'\ne x", "aliased x\n"},
         {"alias e='echo '; alias w=word\ne w", "word\n"},
         {"alias x=''\nx echo vanished", "vanished\n"},
-        {"alias ls=ls; alias ls", "ls='ls'\n", 0, sh_differs},
-        {"alias a='echo a' b='echo b'; alias", "a='echo a'\nb='echo b'\n", 0, sh_differs},
-        {"alias nope", "", 1, sh_differs, "alias: nope not found\n"},
-        {"unalias nope", "", 1, sh_differs, "unalias: nope not found\n"},
+        {"alias ls=ls; alias ls", "ls='ls'\n", 0, 0},
+        {"alias a='echo a' b='echo b'; alias", "a='echo a'\nb='echo b'\n", 0, 0},
+        {"alias nope", "", 1, 0, "alias: nope not found\n"},
+        {"unalias nope", "", 1, 0, "unalias: nope not found\n"},
         {"alias e=echo; unalias e; e x 2>/dev/null; echo $?", "127\n"},
         {"alias e=echo; unalias -a; alias", ""},
         {"alias r='echo one; echo two'\nr", "one\ntwo\n"},
@@ -131,9 +186,9 @@ TEST(shell_control, eval_and_dot)
         {"eval 'x=1'; echo $x", "1\n"},
         {"eval 'exit 3'; echo no", "", 3},
         {"eval", ""},
-        {". ./lib.sh arg; echo $? $libvar", "sourced arg\n4 set\n", 0, sh_differs},
-        {". ./nofile.sh; echo no", "", 2, sh_differs, "sh: .: line 1: can't open ./nofile.sh\n"},
-        {". nofile_x.sh; echo no", "", 2, sh_differs, "sh: .: line 1: nofile_x.sh: not found\n"},
+        {". ./lib.sh arg; echo $? $libvar", "sourced arg\n4 set\n", 0, ". takes arguments for the positional parameters here"},
+        {". ./nofile.sh; echo no", "", 2, 0, "sh: .: line 1: can't open ./nofile.sh\n"},
+        {". nofile_x.sh; echo no", "", 2, 0, "sh: .: line 1: nofile_x.sh: not found\n"},
         {"PATH=.:$PATH; . lib.sh; echo $libvar", "sourced\nset\n"},
     }, {.cwd = t.path});
 }

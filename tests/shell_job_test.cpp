@@ -21,8 +21,48 @@ struct tmux_shell {
     }
     ~tmux_shell() { host_sh("tmux -L " + sock + " kill-server 2>/dev/null"); }
     void keys(const std::string &k) { host_sh("tmux -L " + sock + " send-keys " + k); }
-    void line(const std::string &text) { keys("-l '" + text + "'"), keys("Enter"); }
+    // Types a line at a prompt: only once the prompt that answers the
+    // line typed before it is shown (text typed earlier would be echoed
+    // before that prompt, or read by the command still running).
+    void line(const std::string &text)
+    {
+        wait_prompt();
+        keys("-l '" + text + "'"), keys("Enter");
+    }
     std::string screen() { return host_sh("tmux -L " + sock + " capture-pane -p").out; }
+    // Prompt lines on the screen: "$", with what was typed after it.
+    static int prompts(const std::string &s, std::string *last)
+    {
+        int n = 0;
+        size_t at = 0;
+        last->clear();
+        while (at < s.size()) {
+            size_t end = s.find('\n', at);
+            std::string l = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!l.empty()) {
+                *last = l;
+                n += l[0] == '$';
+            }
+            at = end == std::string::npos ? s.size() : end + 1;
+        }
+        return n;
+    }
+    int typed_at = 0; // the prompt lines when the last line was typed
+    // Waits until a new prompt is the last line on the screen.
+    void wait_prompt()
+    {
+        std::string s, last;
+        for (int i = 0; i < 600; i++) {
+            s = screen();
+            int n = prompts(s, &last);
+            if (n > typed_at && last == "$") {
+                typed_at = n;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "never saw a new prompt\n" << s;
+    }
     // Waits until the process running cmd (a unique command line) is in the
     // terminal's foreground process group, so that a key reaches it.
     void wait_foreground(const std::string &cmd)
@@ -126,6 +166,7 @@ TEST(shell_jobs, ignoreeof_on_a_terminal)
 {
     tmux_shell t;
     t.line("set -o ignoreeof");
+    t.wait_prompt();
     t.keys("C-d");
     t.wait_for("Use \"exit\" to leave shell.");
     t.line("echo still here");

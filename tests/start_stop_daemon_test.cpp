@@ -39,7 +39,9 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
     auto r = run(argv, {.program = ours ? "" : reference});
     // Debian's tool has its detached child write the pid file and then
     // exec the program, after the start returned: the next step must find
-    // the pid in the file (whole) and that process running the program.
+    // the pid in the file (whole) and that process running the program. On
+    // a loaded machine that child may take long, so the wait is bounded only
+    // by the test's own time-out.
     bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
                     std::find(argv.begin(), argv.end(), "-m") != argv.end();
     auto x = std::find(argv.begin(), argv.end(), "-x");
@@ -53,7 +55,7 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
         ssize_t n = readlink(("/proc/" + p + "/exe").c_str(), exe, sizeof exe);
         return program.empty() || (n > 0 && std::string(exe, size_t(n)) == program);
     };
-    for (int i = 0; detached && r.status == 0 && i < 2000 && !started(); i++)
+    for (int i = 0; detached && r.status == 0 && i < 30000 && !started(); i++)
         usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;

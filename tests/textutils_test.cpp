@@ -477,15 +477,18 @@ TEST(TextUtils, YesAndLength)
 TEST(TextUtils, PrintfExpr)
 {
     std::vector<gnu_case> cases;
+    // (printf is the shell's: as dash's, it has no \x, no length
+    // modifiers, \c only in %b, and status 2 for a bad directive, where
+    // GNU's differs; the shell's tests compare it with dash)
     for (auto a : std::vector<std::vector<std::string>>{
              {"hello\\n"}, {"%s-%s\\n", "a", "b", "c"}, {"%d %i\\n", "10", "0x1f", "010", "-5"},
              {"%5.2f|%-8s|%08.3e\\n", "3.14159", "ab", "12345.678"}, {"%x %X %o %u\\n", "255", "255", "8", "-1"},
              {"%c%c\\n", "abc", ""}, {"%b\\n", "a\\tb\\0101\\c ignored", "x"},
              {"%*d|%-*d|%.*f\\n", "5", "1", "4", "2", "2", "3.14159"}, {"%d\\n", "abc"}, {"%d\\n", "12abc"},
-             {"%d\\n", "'A"}, {"\\101\\x41\\q\\\\\\n"}, {"%s\\n"}, {"%d %s\\n", "1"}, {"%%\\n"},
-             {"%z\\n", "1"}, {"%5s|%.2s\\n", "abc", "abcdef"}, {"%g %G %e\\n", "0.0001", "1e20", "5"}, {"a\\cb"},
-             {"%b", "\\x41\\n"}, {"%#x %#o %+d % d\\n", "255", "8", "5", "5"}, {"%ld %lld %hd\\n", "1", "2", "3"},
-             {"%"}, {"%s %b\\n", "\\n", "\\0"}, {"%b\\n", "\\1\\12"}, {"%.3d\\n", "5"}, {"--", "%s\\n", "x"},
+             {"%d\\n", "'A"}, {"\\101\\q\\\\\\n"}, {"%s\\n"}, {"%d %s\\n", "1"}, {"%%\\n"},
+             {"%5s|%.2s\\n", "abc", "abcdef"}, {"%g %G %e\\n", "0.0001", "1e20", "5"},
+             {"%#x %#o %+d % d\\n", "255", "8", "5", "5"},
+             {"%s %b\\n", "\\n", "\\0"}, {"%b\\n", "\\1\\12"}, {"%.3d\\n", "5"}, {"--", "%s\\n", "x"},
              {"%3c|\\n", "x"}, {"%s\\n", "-"}}) {
         std::vector<std::string> v{"printf"};
         v.insert(v.end(), a.begin(), a.end());
