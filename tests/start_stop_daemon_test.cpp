@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,12 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
     bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
                     std::find(argv.begin(), argv.end(), "-m") != argv.end();
     auto x = std::find(argv.begin(), argv.end(), "-x");
-    std::string program = x != argv.end() && x + 1 != argv.end() ? x[1] : "";
+    std::string program;
+    if (x != argv.end() && x + 1 != argv.end()) {
+        char *real = realpath(x[1].c_str(), nullptr); // /bin may lead to /usr/bin
+        program = real ? real : x[1];
+        free(real);
+    }
     auto started = [&] {
         std::string p = read_file(dir + "/pid");
         if (p.empty() || p.back() != '\n')
