@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,24 @@ std::ostream &operator<<(std::ostream &o, const outcome &r)
     return o << "status " << r.status << " out \"" << r.out << "\"";
 }
 
+// Whether the pid file names a process that runs the program (or one that
+// has ended, which will never run it).
+bool runs_program(const std::string &pid_file, const std::string &program)
+{
+    std::string pid = read_file(pid_file);
+    if (pid.empty() || pid.back() != '\n')
+        return false;
+    char exe[4096];
+    std::string link = "/proc/" + pid.substr(0, pid.size() - 1) + "/exe";
+    ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n < 0)
+        return access(("/proc/" + pid.substr(0, pid.size() - 1)).c_str(), F_OK) != 0;
+    char *real = realpath(program.c_str(), nullptr);
+    bool same = real && std::string(exe, size_t(n)) == real;
+    free(real);
+    return same;
+}
+
 outcome run_step(bool ours, const step &s, const std::string &dir)
 {
     std::vector<std::string> argv = {ours ? "start-stop-daemon" : reference};
@@ -39,29 +56,14 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
     }
     auto r = run(argv, {.program = ours ? "" : reference});
     // Debian's tool has its detached child write the pid file and then
-    // exec the program, after the start returned: the next step must find
-    // the pid in the file (whole) and that process running the program. On
-    // a loaded machine that child may take long, so the wait is bounded only
-    // by the test's own time-out.
-    bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
-                    std::find(argv.begin(), argv.end(), "-m") != argv.end();
+    // exec the program, so both may come just after the start returns: the
+    // next step must see the program running under that pid. On a loaded
+    // machine that may take long, so the wait is bounded only by the test's
+    // own time-out.
     auto x = std::find(argv.begin(), argv.end(), "-x");
-    std::string program;
-    if (x != argv.end() && x + 1 != argv.end()) {
-        char *real = realpath(x[1].c_str(), nullptr); // /bin may lead to /usr/bin
-        program = real ? real : x[1];
-        free(real);
-    }
-    auto started = [&] {
-        std::string p = read_file(dir + "/pid");
-        if (p.empty() || p.back() != '\n')
-            return false;
-        p.pop_back();
-        char exe[4096];
-        ssize_t n = readlink(("/proc/" + p + "/exe").c_str(), exe, sizeof exe);
-        return program.empty() || (n > 0 && std::string(exe, size_t(n)) == program);
-    };
-    for (int i = 0; detached && r.status == 0 && i < 30000 && !started(); i++)
+    bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
+                    std::find(argv.begin(), argv.end(), "-m") != argv.end() && x != argv.end() && x + 1 != argv.end();
+    for (int i = 0; detached && r.status == 0 && i < 30000 && !runs_program(dir + "/pid", *(x + 1)); i++)
         usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;

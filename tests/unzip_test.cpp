@@ -77,6 +77,10 @@ TEST(Unzip, ExtractsWhatThePeersWrite)
 {
     temp_dir t;
     make_tree(t / "src", 21);
+    // Info-ZIP's listing shows the Unix time of its extra field, ours the
+    // DOS time, which writers round up to even seconds: whole minutes keep
+    // the two the same (a file made at hh:mm:59 would list a minute apart).
+    ASSERT_EQ(host_sh("find " + quote(t / "src") + " -exec touch -h -d '2024-05-06 07:08:00' {} +").status, 0);
     for (auto &[what, command] : writers) {
         std::string z = make_zip(t / "src", command, t / "a.zip");
         host_sh("rm -rf " + quote(t / "ours") + " " + quote(t / "peer") + " && mkdir " + quote(t / "ours"));
