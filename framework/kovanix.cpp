@@ -75,11 +75,23 @@ void use_locale(int category)
     errno = saved;
 }
 
+// Applets whose patterns and text follow the locale's characters take
+// LC_CTYPE before they start (the others take what they use themselves);
+// find and xargs pass it on to the applets they run without a new exec.
+static void take_character_locale(const char *name)
+{
+    static const char *const readers[] = {"awk", "egrep", "fgrep", "find", "grep", "sed", "vi", "xargs", nullptr};
+    if (index_in_list(readers, name) >= 0)
+        use_locale(LC_CTYPE);
+}
+
 void run_applet_named(const char *name, char **argv)
 {
     current_applet = find_applet(name);
-    if (current_applet)
+    if (current_applet) {
+        take_character_locale(current_applet->name);
         start_applet(argv);
+    }
     if (strncmp(name, "kovanix", 7))
         return;
 
