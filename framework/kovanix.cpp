@@ -63,15 +63,15 @@ static const char notice[] =
     exit(status);
 }
 
-void use_locale(int category)
+void use_locale(int category, const char *name)
 {
     static unsigned taken;
-    if (category < 0 || category >= 32 || (taken & (1u << category)))
+    if (category < 0 || category >= 32 || (!*name && (taken & (1u << category))))
         return;
-    taken |= 1u << category;
+    taken |= category == LC_ALL ? ~0u : 1u << category;
     int saved = errno;
-    if (getpid() != 1)
-        setlocale(category, "");
+    if (*name || getpid() != 1)
+        setlocale(category, name);
     errno = saved;
 }
 

@@ -17,6 +17,7 @@ pkgs="$pkgs libdeflate-tools"                                           # gzip p
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
 pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
 pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
+pkgs="$pkgs locales"                                                   # locale sources: tests make a locale with localedef
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <random>
 #include <string>
@@ -559,6 +560,96 @@ TEST(Generated, ChmodModes)
             << "mkdir -m " << m;
         host_sh("rmdir ours theirs", {.cwd = t.path});
     }
+}
+
+// printf is the shell's (as dash's), compared with GNU printf. Left out,
+// where GNU knowingly differs: the escapes \x, \u, \U and \" and a \c in
+// the format (GNU's extensions); flags that do not apply to a conversion
+// ('#' on %d, '0' on %s) and a precision on %c (glibc ignores them, GNU
+// refuses them); any flag, width or precision on %b (GNU takes none); %a
+// and the digits of floating point values beyond double's (GNU computes
+// in long double); the status of a bad directive (2 as in dash, GNU's 1);
+// arguments left over by a format without conversions (GNU warns).
+// Widths and precisions beyond int are refused here, where GNU takes a
+// negative precision of any size as none and fails to write a width
+// written in the format.
+TEST(Generated, Printf)
+{
+    generator g(1313);
+    std::vector<gen_case> cases;
+    const std::vector<std::string> literal = {"a", "xyz", " ", "|", "-", "\\n", "\\t", "\\\\", "\\101", "\\0",
+                                              "\\08", "\\1234", "\\e", "\\a", "\\q", "%%", "\\'", "\\?"};
+    // The flags GNU accepts for each conversion.
+    const std::vector<std::pair<std::string, std::string>> convs = {
+        {"d", "-+ 0"}, {"i", "-+ 0"}, {"o", "-+ #0"}, {"u", "-+ 0"}, {"x", "-+ #0"}, {"X", "-+ #0"},
+        {"e", "-+ #0"}, {"E", "-+ #0"}, {"f", "-+ #0"}, {"F", "-+ #0"}, {"g", "-+ #0"}, {"G", "-+ #0"},
+        {"c", "-+ "}, {"s", "-+ "}, {"b", ""}};
+    const std::vector<std::string> integers = {"0", "7", "-5", "+12", "255", "0x1f", "0X10", "010", "'a", "\"b",
+                                               " 12", "12 ", "abc", "", "1.5", "-", "0x", "99999999999999999999",
+                                               "-9223372036854775808", "18446744073709551615", "-1", "08"};
+    // Exact in binary, or far from a rounding tie at the precisions drawn.
+    const std::vector<std::string> reals = {"0", "2.5", "-3.75", "0.125", "1024", "1e3", "-0.5", "6.0625",
+                                            "3.14159", "0.1", "1e-5", "0x10", "inf", "-inf", "nan", "-0", "abc",
+                                            "1.5x", "'a", "", "123456.5"};
+    const std::vector<std::string> texts = {"", "a", "hello", "a b", "%d", "-x", "\\n"};
+    const std::vector<std::string> escaped = {"a\\tb", "\\0101", "\\101x", "x\\cy", "\\\\", "\\n", "\\e\\a",
+                                              "\\08", "\\q", "\\01234", "plain", ""};
+    for (int i = 0; i < 120; i++) {
+        gen_case c{{"printf", ""}, ""};
+        std::string &fmt = c.argv[1];
+        std::vector<std::string> args;
+        for (unsigned n = 1 + g.below(4); n--;) {
+            if (g.chance(40)) {
+                fmt += g.pick(literal);
+                continue;
+            }
+            auto &[conv, allowed] = g.pick(convs);
+            fmt += "%";
+            if (conv != "b") {
+                for (unsigned f = g.below(3); f--;)
+                    fmt += allowed[g.below(unsigned(allowed.size()))];
+                if (g.chance(20)) {
+                    fmt += "*";
+                    args.push_back(std::to_string(g.between(-8, 12)));
+                } else if (g.chance(40)) {
+                    fmt += std::to_string(g.between(0, 12));
+                }
+                if (conv != "c" && g.chance(40)) {
+                    fmt += ".";
+                    if (g.chance(25)) {
+                        fmt += "*";
+                        args.push_back(std::to_string(g.between(-3, 8)));
+                    } else if (g.chance(80)) {
+                        fmt += std::to_string(g.between(0, 8));
+                    }
+                }
+            }
+            fmt += conv;
+            char k = conv[0];
+            args.push_back(strchr("diouxX", k) ? g.pick(integers)
+                           : strchr("eEfFgG", k) ? g.pick(reals)
+                           : k == 'b'            ? g.pick(escaped)
+                                                 : g.pick(texts));
+        }
+        // Missing arguments count as empty; more arguments use the format again.
+        bool takes = !args.empty();
+        if (g.chance(20) && !args.empty())
+            args.pop_back();
+        if (takes && g.chance(25)) {
+            std::vector<std::string> again = args;
+            args.insert(args.end(), again.begin(), again.end());
+        }
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        cases.push_back(c);
+    }
+    // Widths and precisions from arguments at the edges of int.
+    for (std::vector<std::string> a : {std::vector<std::string>{"a%*d|\\n", "4294967297", "7"},
+                                       {"a%.*d|\\n", "2147483648", "0"}, {"%*d|%d\\n", "-12", "1", "2"},
+                                       {"%*s|\\n", "x", "y"}, {"%.*s|\\n", "2147483647", "abc"}}) {
+        a.insert(a.begin(), "printf");
+        cases.push_back({a, ""});
+    }
+    compare_all(cases);
 }
 
 } // namespace

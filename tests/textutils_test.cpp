@@ -517,6 +517,44 @@ TEST(TextUtils, PrintfExpr)
     expect_like_gnu(cases, t.path);
 }
 
+TEST(TextUtils, LocaleOfTheEnvironment)
+{
+    // A locale made for the test, with a decimal comma, German names and
+    // an order that puts "a" before "B": each applet takes the categories
+    // it uses from the environment, as the GNU tools do, and the shell
+    // sorts its glob results and prints numbers in it, unless the script
+    // sets a locale of its own.
+    temp_dir t;
+    auto made = host_sh("localedef -i de_DE -f UTF-8 " + t / "de_DE.UTF-8");
+    ASSERT_EQ(made.status, 0) << "localedef and the locale sources (package locales) are needed: " << made.err;
+    host_sh("mkdir " + t / "files" + " && touch " + t / "files/B" + " " + t / "files/a" + " " + t / "files/c");
+    const std::vector<std::string> env = {"LOCPATH=" + t.path, "LANG=de_DE.UTF-8", "TZ=UTC0"};
+    std::vector<gnu_case> cases = {
+        {{"printf", "%.2f|%g|%d\\n", "1,5", "2,25", "7"}}, {{"seq", "0,5", "0,5", "2"}},
+        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"sort"}, "B\na\nc\nA\n"}, {{"date", "-d", "@0", "+%A %B"}},
+        {{"ls", "files"}}, {{"expr", "a", "<", "B"}}, {{"wc", "-m"}, "\xc3\xa9t\xc3\xa9\n"},
+    };
+    for (auto &c : cases) {
+        run_options o{.input = c.input, .env = env, .cwd = t.path};
+        auto ours = run(c.argv, o);
+        o.program = "/usr/bin/" + c.argv[0];
+        auto ref = run(c.argv, o);
+        EXPECT_EQ(ours.out, ref.out) << c.argv[0] << ours.err;
+        EXPECT_EQ(ours.status, ref.status) << c.argv[0] << ours.err;
+    }
+    struct {
+        const char *script, *out;
+    } shell[] = {
+        {"echo files/*; printf '%.1f\\n' 1,5", "files/a files/B files/c\n1,5\n"},
+        {"LC_ALL=C; echo files/*; printf '%.1f\\n' 1.5", "files/B files/a files/c\n1.5\n"},
+        {"echo files/*; LC_ALL=C; echo files/*", "files/a files/B files/c\nfiles/B files/a files/c\n"},
+    };
+    for (auto &c : shell) {
+        auto r = run({"sh", "-c", c.script}, {.env = env, .cwd = t.path});
+        EXPECT_EQ(r.out, c.out) << c.script << r.err;
+    }
+}
+
 TEST(TextUtils, KernelFilesOfUnknownSize)
 {
     // /proc files claim 0 bytes, /sys files a page, whatever they hold:
