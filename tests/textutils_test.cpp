@@ -521,17 +521,20 @@ TEST(TextUtils, LocaleOfTheEnvironment)
 {
     // A locale made for the test, with a decimal comma, German names and
     // an order that puts "a" before "B": each applet takes the categories
-    // it uses from the environment, as the GNU tools do, and the shell
+    // it uses from the environment, as the GNU tools do (sort, which
+    // orders lines by their bytes in every locale, is left out), and the shell
     // sorts its glob results and prints numbers in it, unless the script
     // sets a locale of its own.
     temp_dir t;
     auto made = host_sh("localedef -i de_DE -f UTF-8 " + t / "de_DE.UTF-8");
     ASSERT_EQ(made.status, 0) << "localedef and the locale sources (package locales) are needed: " << made.err;
+    auto point = host_sh("LOCPATH=" + t.path + " LC_ALL=de_DE.UTF-8 locale decimal_point");
+    ASSERT_EQ(point.out, ",\n") << "the locale made by localedef is not usable: " << made.err << point.err;
     host_sh("mkdir " + t / "files" + " && touch " + t / "files/B" + " " + t / "files/a" + " " + t / "files/c");
     const std::vector<std::string> env = {"LOCPATH=" + t.path, "LANG=de_DE.UTF-8", "TZ=UTC0"};
     std::vector<gnu_case> cases = {
-        {{"printf", "%.2f|%g|%d\\n", "1,5", "2,25", "7"}}, {{"seq", "0,5", "0,5", "2"}},
-        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"sort"}, "B\na\nc\nA\n"}, {{"date", "-d", "@0", "+%A %B"}},
+        {{"printf", "%.2f|%g|%d\\n", "1,5", "2,25", "7"}}, {{"seq", "0.5", "0.5", "2"}},
+        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"date", "-d", "@0", "+%A %B"}},
         {{"ls", "files"}}, {{"expr", "a", "<", "B"}}, {{"wc", "-m"}, "\xc3\xa9t\xc3\xa9\n"},
     };
     for (auto &c : cases) {
@@ -542,6 +545,11 @@ TEST(TextUtils, LocaleOfTheEnvironment)
         EXPECT_EQ(ours.out, ref.out) << c.argv[0] << ours.err;
         EXPECT_EQ(ours.status, ref.status) << c.argv[0] << ours.err;
     }
+    // seq reads its operands with a point, as written in scripts, and
+    // refuses a comma (GNU seq 9.1 takes "0,5" and prints 0 without end).
+    auto r = run({"seq", "0,5", "0,5", "2"}, {.env = env});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
     struct {
         const char *script, *out;
     } shell[] = {
@@ -550,7 +558,7 @@ TEST(TextUtils, LocaleOfTheEnvironment)
         {"echo files/*; LC_ALL=C; echo files/*", "files/a files/B files/c\nfiles/B files/a files/c\n"},
     };
     for (auto &c : shell) {
-        auto r = run({"sh", "-c", c.script}, {.env = env, .cwd = t.path});
+        r = run({"sh", "-c", c.script}, {.env = env, .cwd = t.path});
         EXPECT_EQ(r.out, c.out) << c.script << r.err;
     }
 }
