@@ -534,9 +534,12 @@ TEST(TextUtils, LocaleOfTheEnvironment)
     const std::vector<std::string> env = {"LOCPATH=" + t.path, "LANG=de_DE.UTF-8", "TZ=UTC0"};
     std::vector<gnu_case> cases = {
         {{"printf", "%.2f|%g|%d\\n", "1,5", "2,25", "7"}}, {{"seq", "0.5", "0.5", "2"}},
-        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"date", "-d", "@0", "+%A %B"}},
-        {{"ls", "files"}}, {{"expr", "a", "<", "B"}}, {{"wc", "-m"}, "\xc3\xa9t\xc3\xa9\n"},
+        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"ls", "files"}},
+        {{"expr", "a", "<", "B"}}, {{"wc", "-m"}, "\xc3\xa9t\xc3\xa9\n"},
     };
+#ifndef __arm__ // the 32-bit C library cannot read the LC_TIME that a 64-bit localedef writes
+    cases.push_back({{"date", "-d", "@0", "+%A %B"}});
+#endif
     for (auto &c : cases) {
         run_options o{.input = c.input, .env = env, .cwd = t.path};
         auto ours = run(c.argv, o);
