@@ -45,8 +45,3 @@ for f in "$dir"/*.sh; do
     . "$f"
 done
 
-if [ -x "$arm/kovanix" ]; then
-    tmp=$results/kovanix.arm
-    arm-linux-gnueabihf-strip -o "$tmp" "$arm/kovanix"
-    echo "stripped static armhf kovanix: $(stat -c %s "$tmp") bytes"
-fi

@@ -2,6 +2,7 @@
 #include "common/common.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <sys/uio.h>
@@ -74,9 +75,17 @@ void report_error(const char *fmt, ...)
     va_end(ap);
 }
 
+// The system's text for an error, in the language of the environment.
+static const char *error_text(int err)
+{
+    use_locale(LC_CTYPE);
+    use_locale(LC_MESSAGES);
+    return strerror(err);
+}
+
 void report_syserror(const char *fmt, ...)
 {
-    const char *err = strerror(errno);
+    const char *err = error_text(errno);
     va_list ap;
     va_start(ap, fmt);
     vemit_message(fmt, ap, err);
@@ -94,7 +103,7 @@ void die_with_error(const char *fmt, ...)
 
 void die_with_syserror(const char *fmt, ...)
 {
-    const char *err = strerror(errno);
+    const char *err = error_text(errno);
     va_list ap;
     va_start(ap, fmt);
     vemit_message(fmt, ap, err);

@@ -97,6 +97,10 @@ char *read_stream(FILE *f, size_t *length);
 char *read_line_chomped(FILE *f);
 char *read_line_kept(FILE *f);
 off_t copy_fd(int from, int to, off_t count); // count 0: to end of file
+// The size of an open regular file, when its status tells the truth: the
+// files of /proc and /sys claim 0 bytes or a page whatever they hold, and
+// are read to their end instead. false for those and for other types.
+bool known_file_size(int fd, off_t *size);
 off_t copy_fd_sized(int from, int to, off_t count); // count 0: nothing
 int open_nonblocking_retry(const char *path, int flags);
 void set_nonblocking(int fd);

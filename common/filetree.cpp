@@ -251,12 +251,29 @@ void preserve_attributes(const char *dest, int fd, const struct stat &st, bool i
         report_syserror("cannot preserve %s of '%s'", "permissions", dest);
 }
 
-int copy_regular(const char *source, const char *dest, int flags, const struct stat &st)
+// Copies the data of a regular file, or without FT_RECURSIVE of any file
+// that can be read (a device, a FIFO). An existing destination is written
+// over in place, as POSIX asks: its other links see the new data, it keeps
+// its mode, owner and type (a device node or FIFO gets the data), and a
+// symbolic link is written through. Only when it cannot be opened and
+// FT_FORCE is given is it removed and created anew.
+int copy_regular(const char *source, const char *dest, int flags, const struct stat &st, bool dest_exists,
+                 const struct stat &dst)
 {
-    if (!(flags & FT_DEREFERENCE) && st.st_nlink > 1) {
+    if (S_ISREG(st.st_mode) && !(flags & FT_DEREFERENCE) && st.st_nlink > 1) {
         if (const char *first = find_copied(st))
             return make_link(first, dest, flags, false);
         remember_copied(st, dest);
+    }
+    if (dest_exists && S_ISDIR(dst.st_mode)) {
+        report_error("cannot overwrite directory '%s' with non-directory", dest);
+        return -1;
+    }
+    if (dest_exists && (flags & FT_INTERACTIVE)) {
+        fflush(stdout);
+        fprintf(stderr, "%s: overwrite '%s'? ", applet_name, dest);
+        if (!ask_confirmation())
+            return 0;
     }
     int from = open_or_warn(source, O_RDONLY);
     if (from < 0)
@@ -265,24 +282,25 @@ int copy_regular(const char *source, const char *dest, int flags, const struct s
     // attribute step, after the owner was set.
     const mode_t mode = st.st_mode & 0777;
     const int create = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int to = open(dest, create, mode);
-    if (to < 0) {
-        if (errno != EEXIST) {
-            report_syserror("can't open '%s'", dest);
-            close(from);
-            return -1;
-        }
-        int r = remove_destination(dest, flags);
+    int to = dest_exists ? open(dest, O_WRONLY | O_TRUNC | O_CLOEXEC) : open(dest, create, mode);
+    if (to < 0 && dest_exists && errno == ENOENT && S_ISLNK(dst.st_mode)) {
+        report_error("not writing through dangling symlink '%s'", dest);
+        close(from);
+        return -1;
+    }
+    if (to < 0 && dest_exists && (flags & FT_FORCE)) {
+        int r = remove_destination(dest, flags & ~FT_INTERACTIVE);
         if (r <= 0) {
             close(from);
             return r;
         }
         // Still exclusive: a link planted in between is not followed.
-        to = open_mode_or_warn(dest, create, mode);
-        if (to < 0) {
-            close(from);
-            return -1;
-        }
+        to = open(dest, create, mode);
+    }
+    if (to < 0) {
+        report_syserror("can't open '%s'", dest);
+        close(from);
+        return -1;
     }
     int result = copy_data(from, to, source, dest);
     if (flags & FT_PRESERVE)
@@ -419,21 +437,27 @@ int copy_entry(const char *source, const char *dest, int flags, const dir_frame 
         return -1;
     }
     bool dest_exists = lstat(dest, &dst) == 0;
-    if (dest_exists) {
-        if (dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
-            report_error("'%s' and '%s' are the same file", source, dest);
-            return -1;
-        }
-    } else if (errno != ENOENT) {
+    if (!dest_exists && errno != ENOENT) {
         report_syserror("cannot stat '%s'", dest);
+        return -1;
+    }
+    // Data is copied from regular files, and without FT_RECURSIVE from
+    // devices and FIFOs too; a symbolic link destination is then written
+    // through, so what it leads to must not be the source either.
+    const bool data = S_ISREG(st.st_mode) || (!(flags & FT_RECURSIVE) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode));
+    struct stat through;
+    if (dest_exists && ((dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) ||
+                        (data && !link_mode && S_ISLNK(dst.st_mode) && stat(dest, &through) == 0 &&
+                         through.st_dev == st.st_dev && through.st_ino == st.st_ino))) {
+        report_error("'%s' and '%s' are the same file", source, dest);
         return -1;
     }
     if (S_ISDIR(st.st_mode))
         return copy_directory(source, dest, flags, st, dest_exists, dst, up);
     if (link_mode)
         return make_link(source, dest, flags, soft);
-    if (S_ISREG(st.st_mode))
-        return copy_regular(source, dest, flags, st);
+    if (data)
+        return copy_regular(source, dest, flags, st, dest_exists, dst);
     return copy_special(source, dest, flags, st, dest_exists);
 }
 
@@ -461,7 +485,8 @@ int remove_at(const remove_context &ctx, int dirfd, const char *name, std::strin
     }
     if (!ctx.no_prompts() || !is_dir || !(flags & FT_RECURSIVE)) {
         if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW)) {
-            if (errno != ENOENT) {
+            // "e/f" where e is a file names nothing, as a missing file does.
+            if (errno != ENOENT && errno != ENOTDIR) {
                 report_syserror("cannot stat '%s'", path.c_str());
                 return -1;
             }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 const char *human_size(uint64_t size, unsigned long block_size, unsigned long display_unit)
 {
@@ -184,4 +186,46 @@ uint32_t *crc32_table(uint32_t *table, bool msb_first)
         table[i] = c;
     }
     return table;
+}
+
+size_t make_printable(char *s)
+{
+    const char *end = s + strlen(s);
+    const bool multibyte = MB_CUR_MAX > 1;
+    mbstate_t ms{};
+    size_t width = 0;
+    char *w = s;
+    for (const char *p = s; p < end;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7f) {
+            *w++ = *p++;
+            width++;
+            continue;
+        }
+        if (multibyte && c >= 0x80) {
+            wchar_t wc;
+            size_t n = mbrtowc(&wc, p, size_t(end - p), &ms);
+            if (n < size_t(-2) && n > 0 && iswprint(wint_t(wc))) {
+                int cw = wcwidth(wc);
+                memmove(w, p, n);
+                w += n;
+                p += n;
+                width += cw > 0 ? size_t(cw) : 0;
+                continue;
+            }
+            ms = mbstate_t{};
+            if (n < size_t(-2) && n > 1) {
+                // A whole character that is not printable (a C1 control).
+                *w++ = '?';
+                p += n;
+                width++;
+                continue;
+            }
+        }
+        *w++ = '?';
+        p++;
+        width++;
+    }
+    *w = '\0';
+    return width;
 }

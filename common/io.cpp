@@ -64,6 +64,19 @@ ssize_t read_from_path(const char *path, void *buf, size_t n)
     return r;
 }
 
+bool known_file_size(int fd, off_t *size)
+{
+    struct stat st;
+    char probe;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    // The last byte is where the size says, and nothing follows it.
+    if (pread(fd, &probe, 1, st.st_size - 1) != 1 || pread(fd, &probe, 1, st.st_size) != 0)
+        return false;
+    *size = st.st_size;
+    return true;
+}
+
 ssize_t read_small_file(const char *path, char buf[1024])
 {
     ssize_t r = read_from_path(path, buf, 1023);

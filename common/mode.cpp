@@ -22,6 +22,8 @@ mode_t widen(mode_t bits)
 bool parse_mode(const char *s, mode_t *current)
 {
     mode_t mode = *current;
+    if (!*s)
+        return false; // no mode at all
     if (*s >= '0' && *s <= '7') {
         mode_t v = 0;
         for (; *s; s++) {

@@ -64,6 +64,10 @@ void xparse_owner(owner_ids *ids, char *text);
 // Formatters; each static result buffer is overwritten by the next call.
 const char *human_size(uint64_t size, unsigned long block_size, unsigned long display_unit);
 const char *mode_string(mode_t mode);
+// Makes text safe to show on a terminal, in place: characters that the
+// locale does not count as printable (control codes, DEL, the C1 controls)
+// and bytes that form no character become '?'. Returns its width in columns.
+size_t make_printable(char *s);
 char *utoa_to_buf(unsigned value, char *buf, size_t size);
 char *itoa_to_buf(int value, char *buf, size_t size);
 const char *utoa(unsigned value);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
-#include <vector>
 
 char *name_or_id(char *buf, const char *name, long id, int size, char kind)
 {
@@ -40,17 +39,25 @@ struct cached_name {
     unsigned id;
     char name[12];
 };
-std::vector<cached_name> user_cache, group_cache;
+// A growing array; plain data, as a program-wide object with a destructor
+// costs every applet's start and exit.
+struct name_cache {
+    cached_name *items;
+    size_t count;
+};
+name_cache user_cache, group_cache;
 
 template <typename F>
-const char *cached(std::vector<cached_name> &cache, unsigned id, F fill)
+const char *cached(name_cache &cache, unsigned id, F fill)
 {
-    for (auto &e : cache)
-        if (e.id == id)
-            return e.name;
-    cache.push_back({id, {}});
-    fill(cache.back().name, id);
-    return cache.back().name;
+    for (size_t i = 0; i < cache.count; i++)
+        if (cache.items[i].id == id)
+            return cache.items[i].name;
+    cache.items = static_cast<cached_name *>(xrealloc(cache.items, (cache.count + 1) * sizeof *cache.items));
+    cached_name &e = cache.items[cache.count++];
+    e.id = id;
+    fill(e.name, id);
+    return e.name;
 }
 
 unsigned long user_lookup(const char *s) { return xuser_to_uid(s); }
@@ -70,8 +77,10 @@ const char *cached_group_name(gid_t gid)
 
 void release_name_caches()
 {
-    std::vector<cached_name>().swap(user_cache);
-    std::vector<cached_name>().swap(group_cache);
+    for (name_cache *c : {&user_cache, &group_cache}) {
+        free(c->items);
+        *c = {};
+    }
 }
 
 uid_t xuser_to_uid(const char *name)

@@ -177,13 +177,37 @@ process_info *scan_processes(process_info *sp, unsigned request)
     return sp;
 }
 
+bool process_name_matches(unsigned pid, const char *comm, const char *name)
+{
+    if (strncmp(comm, name, 15) != 0)
+        return false;
+    size_t len = strlen(name);
+    if (len < 15)
+        return true;
+    // The kernel keeps 15 characters of the name: the rest is checked
+    // against the program's name on its command line, argv[0] or, for a
+    // script, argv[1].
+    char path[sizeof "/proc/4294967295/cmdline"], buf[1024];
+    snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+    ssize_t n = read_small_file(path, buf);
+    if (n <= 0)
+        return len == 15 && !strcmp(comm, name); // no command line: the name is all there is
+    const char *arg = buf;
+    for (int i = 0; i < 2 && arg < buf + n; i++, arg += strlen(arg) + 1) {
+        const char *slash = strrchr(arg, '/');
+        if (!strcmp(slash ? slash + 1 : arg, name))
+            return true;
+    }
+    return false;
+}
+
 pid_t *find_pids_by_name(const char *name)
 {
     size_t count = 0, room = 4;
     pid_t *list = static_cast<pid_t *>(xmalloc(room * sizeof *list));
     process_info *sp = nullptr;
     while ((sp = scan_processes(sp, PSSCAN_COMM))) {
-        if (strncmp(sp->comm, name, 15) != 0)
+        if (!process_name_matches(sp->pid, sp->comm, name))
             continue;
         if (count + 1 >= room)
             list = static_cast<pid_t *>(xrealloc(list, (room *= 2) * sizeof *list));

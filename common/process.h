@@ -45,8 +45,12 @@ process_info *scan_processes(process_info *sp, unsigned request);
 // Releases a scan stopped before its end.
 void end_process_scan(process_info *sp);
 
-// Zero-terminated array (malloc) of the pids whose command name equals the
-// first 15 characters of name, in /proc order.
+// Whether the process pid, whose command name is comm, runs under name.
+// The kernel keeps 15 characters of a command name: for a name of 15 or
+// more, the program's name on its command line must also be the name.
+bool process_name_matches(unsigned pid, const char *comm, const char *name);
+// Zero-terminated array (malloc) of the pids that run under name (as
+// process_name_matches sees it), in /proc order.
 pid_t *find_pids_by_name(const char *name);
 pid_t *reverse_pid_list(pid_t *list);
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -104,12 +104,12 @@ int cmp_main(int argc, char **argv)
     // -l prints offsets as wide as the largest offset possible.
     int width = 1;
     if (opt & CMP_L) {
-        struct stat sa, sb;
+        off_t sa, sb;
         uint64_t most = UINT64_MAX;
-        if (fstat(a.fd, &sa) == 0 && S_ISREG(sa.st_mode))
-            most = std::min<uint64_t>(most, uint64_t(sa.st_size) - std::min<uint64_t>(skip_a, uint64_t(sa.st_size)));
-        if (fstat(b.fd, &sb) == 0 && S_ISREG(sb.st_mode))
-            most = std::min<uint64_t>(most, uint64_t(sb.st_size) - std::min<uint64_t>(skip_b, uint64_t(sb.st_size)));
+        if (known_file_size(a.fd, &sa))
+            most = std::min<uint64_t>(most, uint64_t(sa) - std::min<uint64_t>(skip_a, uint64_t(sa)));
+        if (known_file_size(b.fd, &sb))
+            most = std::min<uint64_t>(most, uint64_t(sb) - std::min<uint64_t>(skip_b, uint64_t(sb)));
         most = std::min(most, limit);
         for (uint64_t v = most; v >= 10; v /= 10)
             width++;

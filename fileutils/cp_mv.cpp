@@ -114,6 +114,22 @@ int move_one(const char *source, const char *target, int target_kind)
     return remove_file(source, FT_RECURSIVE | FT_FORCE) ? 1 : 0;
 }
 
+// True (after reporting) when target is the source itself under another
+// name: a hard link of it, or the file a symbolic link source leads to.
+// Renaming would then lose the data (a link replacing its own file).
+bool same_file(const char *source, const char *target)
+{
+    struct stat s, t;
+    if (lstat(target, &t) != 0 || lstat(source, &s) != 0)
+        return false;
+    bool same = s.st_dev == t.st_dev && s.st_ino == t.st_ino;
+    if (!same && S_ISLNK(s.st_mode) && stat(source, &s) == 0)
+        same = s.st_dev == t.st_dev && s.st_ino == t.st_ino;
+    if (same)
+        report_error("'%s' and '%s' are the same file", source, target);
+    return same;
+}
+
 } // namespace
 
 int mv_main(int argc, char **argv)
@@ -134,7 +150,7 @@ int mv_main(int argc, char **argv)
     for (int i = 0; i < argc - 1; i++) {
         char *target = into_dir ? path_inside(dest, argv[i]) : xstrdup(dest);
         int kind = into_dir ? stat_kind(target, &st, true) : dest_kind;
-        if (kind < 0) {
+        if (kind < 0 || (kind > 0 && same_file(argv[i], target))) {
             status = 1;
         } else if (kind > 0 && !(opt & OPT_f) &&
                    ((opt & OPT_i) || (access(target, W_OK) != 0 && isatty(STDIN_FILENO)))) {

@@ -144,7 +144,8 @@ bool print_row(const mount_row &r, const df_format &f)
 int df_main(int argc, char **argv)
 {
     opt_rules = "h-km:k-hm:m-hk";
-    uint32_t opts = parse_opts(argc, argv, "ahkmPTi");
+    // -t (POSIX) asks for the total sizes, which every line shows anyway.
+    uint32_t opts = parse_opts(argc, argv, "ahkmPTit");
     df_format f = {opts, 1024};
     if (opts & DF_HUMAN)
         f.block = 0;

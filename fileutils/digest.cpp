@@ -426,7 +426,7 @@ int check_sums(const digest_kind &k, const char *list_name, uint32_t opt)
             print_result(name, ok ? "OK" : "FAILED");
     }
     fclose_unless_stdin(f);
-    fflush(stdout);
+    fflush_stdout_or_die();
     if (!good_lines) {
         report_error("%s: no properly formatted %s checksum lines found",
                      strcmp(list_name, "-") ? list_name : "standard input", k.name);
@@ -488,6 +488,6 @@ int md5sum_main(int argc, char **argv)
             print_sum(hex, *names, opt & DG_B);
         }
     }
-    fflush(stdout);
+    fflush_stdout_or_die();
     return status;
 }

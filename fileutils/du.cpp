@@ -14,7 +14,7 @@ namespace {
 
 enum {
     DU_ALL = 1, DU_TOTAL = 2, DU_DEPTH = 4, DU_HUMAN = 8, DU_KILO = 16, DU_DEREF = 32,
-    DU_MEGA = 64, DU_SUMMARY = 128, DU_COUNT_LINKS = 256, DU_ONEFS = 512, DU_TOP_DEREF = 1024,
+    DU_MEGA = 64, DU_SUMMARY = 128, DU_COUNT_LINKS = 256, DU_ONEFS = 512, DU_TOP_DEREF = 1024, DU_H = 2048,
 };
 
 struct du_state {
@@ -87,8 +87,11 @@ int du_main(int argc, char **argv)
 {
     const char *depth_text = nullptr;
     opt_rules = "?:h-km:k-hm:m-hk:s--d:d--s:s--a:a--s";
-    uint32_t opts = parse_opts(argc, argv, "acd:hkLmslxD", &depth_text);
+    uint32_t opts = parse_opts(argc, argv, "acd:hkLmslxDH", &depth_text);
     du_state s;
+    // -H is the POSIX name of -D.
+    if (opts & DU_H)
+        opts |= DU_TOP_DEREF;
     s.opts = opts;
     s.unit = (opts & DU_HUMAN) ? 0 : (opts & DU_MEGA) ? 1024 * 1024 : 1024;
     s.max_depth = (opts & DU_SUMMARY) ? 0 : (opts & DU_DEPTH) ? long(xatoi_positive(depth_text)) : -1;

@@ -3,8 +3,10 @@
 // is, 2 for an invalid expression, 3 for other errors.
 #include "common/common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <regex.h>
 #include <string>
@@ -33,8 +35,9 @@ value from_text(std::string s)
     return v;
 }
 
-// An integer is an optional '-' and decimal digits, nothing else.
-bool as_int(const value &v, long long *out)
+// An integer is an optional '-' and decimal digits, nothing else. One
+// beyond 64 bits is an error, unless `quiet` (then it is no integer).
+bool as_int(const value &v, long long *out, bool quiet = false)
 {
     if (v.is_int) {
         *out = v.num;
@@ -46,8 +49,24 @@ bool as_int(const value &v, long long *out)
         return false;
     errno = 0;
     *out = strtoll(s, nullptr, 10);
+    if (errno && quiet)
+        return false;
     if (errno)
         die_with_error("integer is too large: '%s'", s);
+    return true;
+}
+
+// A position or length of substr: false unless an integer; a value too
+// large for 64 bits counts as the largest (it lies beyond any string),
+// a negative one as 0.
+bool position_of(const char *s, unsigned long long *out)
+{
+    const char *d = *s == '-' ? s + 1 : s;
+    if (!*d || strspn(d, "0123456789") != strlen(d))
+        return false;
+    errno = 0;
+    unsigned long long v = strtoull(d, nullptr, 10);
+    *out = *s == '-' ? 0 : errno ? ULLONG_MAX : v;
     return true;
 }
 
@@ -60,6 +79,10 @@ bool is_null(const value &v)
 struct expr_parser {
     char **args;
     int pos = 0;
+    // Above 0 while a part is parsed whose value cannot matter (the right
+    // side of "|" after a true left side, of "&" after a false one): its
+    // arithmetic errors are none, as it is not evaluated.
+    int skipping = 0;
 
     const char *peek() const { return args[pos]; }
     bool at(const char *op) const { return args[pos] && !strcmp(args[pos], op); }
@@ -71,14 +94,22 @@ struct expr_parser {
         return args[pos++];
     }
 
+    bool null(const value &v)
+    {
+        long long n;
+        return v.text.empty() || (as_int(v, &n, skipping > 0) && n == 0);
+    }
     value parse_or()
     {
         value l = parse_and();
         while (at("|")) {
             pos++;
+            bool decided = !null(l);
+            skipping += decided;
             value r = parse_and();
-            if (is_null(l))
-                l = is_null(r) ? from_int(0) : r;
+            skipping -= decided;
+            if (!decided)
+                l = null(r) ? from_int(0) : r;
         }
         return l;
     }
@@ -87,8 +118,11 @@ struct expr_parser {
         value l = parse_compare();
         while (at("&")) {
             pos++;
+            bool decided = null(l);
+            skipping += decided;
             value r = parse_compare();
-            if (is_null(l) || is_null(r))
+            skipping -= decided;
+            if (decided || null(r))
                 l = from_int(0);
         }
         return l;
@@ -105,7 +139,7 @@ struct expr_parser {
             value r = parse_sum();
             long long a, b;
             int c;
-            if (as_int(l, &a) && as_int(r, &b))
+            if (as_int(l, &a, skipping > 0) && as_int(r, &b, skipping > 0))
                 c = a < b ? -1 : a > b;
             else
                 c = strcoll(l.text.c_str(), r.text.c_str());
@@ -116,10 +150,14 @@ struct expr_parser {
     long long int_of(const value &v)
     {
         long long n;
-        if (!as_int(v, &n))
+        if (!as_int(v, &n, skipping > 0)) {
+            if (skipping)
+                return 0;
             die_with_error("non-integer argument");
+        }
         return n;
     }
+    [[noreturn]] void too_large() { die_with_error("integer result too large"); }
     value parse_sum()
     {
         value l = parse_product();
@@ -127,9 +165,9 @@ struct expr_parser {
             bool plus = *take() == '+';
             value r = parse_product();
             long long a = int_of(l), b = int_of(r), s;
-            if (plus ? __builtin_add_overflow(a, b, &s) : __builtin_sub_overflow(a, b, &s))
-                die_with_error("integer result too large");
-            l = from_int(s);
+            if ((plus ? __builtin_add_overflow(a, b, &s) : __builtin_sub_overflow(a, b, &s)) && !skipping)
+                too_large();
+            l = from_int(skipping ? 0 : s);
         }
         return l;
     }
@@ -139,15 +177,20 @@ struct expr_parser {
         while (at("*") || at("/") || at("%")) {
             char op = *take();
             value r = parse_match();
-            long long a = int_of(l), b = int_of(r), s;
-            if (op == '*') {
+            long long a = int_of(l), b = int_of(r), s = 0;
+            if (skipping) {
+                // not evaluated
+            } else if (op == '*') {
                 if (__builtin_mul_overflow(a, b, &s))
-                    die_with_error("integer result too large");
+                    too_large();
+            } else if (b == 0) {
+                die_with_error("division by zero");
+            } else if (b == -1) {
+                // The one quotient that does not fit; any remainder is 0.
+                if (op == '/' && a == LLONG_MIN)
+                    too_large();
+                s = op == '/' ? -a : 0;
             } else {
-                if (b == 0)
-                    die_with_error("division by zero");
-                if (a == LLONG_MIN && b == -1)
-                    die_with_error("integer result too large");
                 s = op == '/' ? a / b : a % b;
             }
             l = from_int(s);
@@ -206,11 +249,13 @@ struct expr_parser {
         }
         if (!strcmp(t, "substr")) {
             std::string s = take();
-            value p = from_text(take()), n = from_text(take());
-            long long pi, ni;
-            if (!as_int(p, &pi) || !as_int(n, &ni) || pi < 1 || ni < 1 || size_t(pi) > s.size())
+            const char *p = take(), *n = take();
+            // Positions and lengths in 64 bits whatever the word size: a
+            // value beyond the string only reaches its end.
+            unsigned long long pi, ni;
+            if (!position_of(p, &pi) || !position_of(n, &ni) || pi < 1 || ni < 1 || pi > s.size())
                 return from_text("");
-            return from_text(s.substr(size_t(pi - 1), size_t(ni)));
+            return from_text(s.substr(size_t(pi - 1), size_t(std::min<unsigned long long>(ni, s.size() - (pi - 1)))));
         }
         if (!strcmp(t, ")") && args[pos - 1] != args[0])
             syntax();
@@ -223,6 +268,8 @@ struct expr_parser {
 int expr_main(int argc, char **argv)
 {
     fatal_exit_code = 2; // an invalid expression
+    use_locale(LC_CTYPE);   // the characters of regular expressions
+    use_locale(LC_COLLATE); // the order of strings
     if (argc > 1 && !strcmp(argv[1], "--")) {
         argv++;
         argc--;

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { ID_REAL = 1, ID_NAME = 2, ID_USER = 4, ID_GROUP = 8 };
+enum { ID_REAL = 1, ID_NAME = 2, ID_USER = 4, ID_GROUP = 8, ID_GROUPS = 16 };
 
 void print_id(const char *label, unsigned id, const char *name)
 {
@@ -62,8 +62,8 @@ std::vector<gid_t> process_groups(gid_t rgid, gid_t egid)
 
 int id_main(int argc, char **argv)
 {
-    opt_rules = "?1:?:u--g:g--u:r?ug:n?ug";
-    uint32_t opts = parse_opts(argc, argv, "rnug");
+    opt_rules = "?1:?:u--gG:g--uG:G--ug:r?ugG:n?ugG";
+    uint32_t opts = parse_opts(argc, argv, "rnugG");
     const char *user = argv[optind];
     uid_t ruid, euid;
     gid_t rgid, egid;
@@ -88,6 +88,26 @@ int id_main(int argc, char **argv)
         groups = process_groups(rgid, egid);
     }
 
+    if (opts & ID_GROUPS) {
+        // Every group, blank-separated; a group without a name shows its number.
+        int status = 0;
+        const char *sep = "";
+        for (gid_t g : groups) {
+            const char *name = (opts & ID_NAME) ? group_name_of(g) : nullptr;
+            if ((opts & ID_NAME) && !name) {
+                report_error("cannot find name for group ID %u", unsigned(g));
+                status = 1;
+            }
+            if (name)
+                printf("%s%s", sep, name);
+            else
+                printf("%s%u", sep, unsigned(g));
+            sep = " ";
+        }
+        putchar('\n');
+        fflush_stdout_or_die();
+        return status;
+    }
     if (opts & (ID_USER | ID_GROUP)) {
         unsigned id = (opts & ID_USER) ? ((opts & ID_REAL) ? ruid : euid) : ((opts & ID_REAL) ? rgid : egid);
         if (opts & ID_NAME) {

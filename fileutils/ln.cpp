@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -58,9 +59,13 @@ bool replaces_source(const char *source, const char *link_name, bool symbolic)
 
 int ln_main(int argc, char **argv)
 {
-    enum { OPT_s = 1, OPT_f = 2, OPT_n = 4, OPT_b = 8, OPT_S = 16 };
+    enum { OPT_s = 1, OPT_f = 2, OPT_n = 4, OPT_b = 8, OPT_S = 16, OPT_L = 32, OPT_P = 64 };
     const char *suffix = "~";
-    uint32_t opt = parse_opts(argc, argv, "sfnbS:", &suffix);
+    // -L and -P cancel each other: the later one counts.
+    opt_rules = "L-P:P-L";
+    uint32_t opt = parse_opts(argc, argv, "sfnbS:LP", &suffix);
+    // A hard link to a symbolic link names the link itself unless -L.
+    const int link_flags = (opt & OPT_L) ? AT_SYMLINK_FOLLOW : 0;
     argc -= optind;
     argv += optind;
     if (argc < 1)
@@ -109,7 +114,8 @@ int ln_main(int argc, char **argv)
             } else if (opt & OPT_f) {
                 unlink(link_name);
             }
-            if (go && (symbolic ? symlink(source, link_name) : link(source, link_name))) {
+            if (go && (symbolic ? symlink(source, link_name)
+                                : linkat(AT_FDCWD, source, AT_FDCWD, link_name, link_flags))) {
                 report_syserror("%s", link_name);
                 status = 1;
             }

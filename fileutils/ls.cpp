@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,7 +18,7 @@
 
 namespace {
 
-enum : uint32_t {
+enum : uint64_t {
     LS_INODE = 0x1,
     LS_BLOCKS = 0x2,
     LS_MODE = 0x4,
@@ -47,16 +49,22 @@ enum : uint32_t {
     LS_HUMAN = 0x4000000,
     LS_REVERSE = 0x8000000,
     LS_SORT = 0x70000000,
+    // Beyond the first word: the options added to the table's set.
+    LS_HIDE_CONTROL = 0x100000000, // show what a terminal would act on as '?'
+    LS_COMMAS = 0x200000000,       // names across, separated by ", "
+    LS_NO_GROUP = 0x400000000,     // the long form without the group
+    LS_UNSORTED = 0x800000000,     // directory order
+    LS_FOLLOW_ARGS = 0x1000000000, // follow links named as arguments
 };
 constexpr int SORT_SHIFT = 28;
-enum { SORT_NAME, SORT_SIZE, SORT_ATIME, SORT_CTIME, SORT_MTIME };
+enum { SORT_NAME, SORT_SIZE, SORT_ATIME, SORT_CTIME, SORT_MTIME, SORT_NONE = 7 };
 
 // What each letter of the option string does to the flag word, in the
 // order of the string.
 struct option_effect {
-    uint32_t clears, sets;
+    uint64_t clears, sets;
 };
-constexpr const char ls_options[] = "Cadil1gnsxAkcetuSXrvFpLRhT:w:";
+constexpr const char ls_options[] = "Cadil1gnsxAkcetuSXrvFpLRhT:w:qmofH";
 constexpr option_effect ls_effects[] = {
     {LS_STYLE, 0x200800},             // C
     {0, LS_DOT | LS_DOTDOT},          // a
@@ -83,8 +91,15 @@ constexpr option_effect ls_effects[] = {
     {0, LS_FOLLOW},                   // L
     {0, LS_RECURSE},                  // R
     {0, LS_HUMAN},                    // h
+    {0, 0},                           // T
+    {0, 0},                           // w
+    {0, LS_HIDE_CONTROL},             // q
+    {LS_STYLE, LS_COMMAS | LS_NAME},  // m
+    {LS_STYLE, 0x401A9C | LS_NO_GROUP}, // o
+    {0, LS_DOT | LS_DOTDOT | LS_UNSORTED}, // f
+    {0, LS_FOLLOW_ARGS},              // H
 };
-constexpr int OPT_T = 25, OPT_w = 26, OPT_color = 27;
+constexpr int OPT_T = 25, OPT_w = 26, OPT_color = int(sizeof ls_effects / sizeof ls_effects[0]);
 constexpr int COLOR_VAL = 0x100;
 const struct option ls_long_options[] = {
     {"color", optional_argument, nullptr, COLOR_VAL},
@@ -92,23 +107,34 @@ const struct option ls_long_options[] = {
 };
 
 struct ls_entry {
-    std::string name; // as shown
-    std::string path; // to examine it again
+    std::string name;  // as found, for sorting
+    std::string shown; // as shown
+    std::string path;  // to examine it again
     struct stat st;
+    size_t width = 0; // columns the name takes
 };
 
 struct ls_state {
-    uint32_t fmt;
+    uint64_t fmt;
     unsigned width, gap;
+    unsigned line_length; // of the comma-separated form
     time_t now;
     bool colour;
     bool printed; // a listing or header is already out
     int status;
-    // The directories being listed, from the top: a followed link that
+    // The directories being listed, innermost first: a followed link that
     // leads back to one of them is reported instead of listed again.
-    std::vector<std::pair<dev_t, ino_t>> open_dirs;
+    const struct open_dir *open_dirs;
 };
+// Plain data only: a program-wide object with a destructor costs every
+// applet's start and exit.
 ls_state ls;
+
+struct open_dir {
+    dev_t dev;
+    ino_t ino;
+    const open_dir *up;
+};
 
 int sort_key() { return int((ls.fmt & LS_SORT) >> SORT_SHIFT); }
 
@@ -157,6 +183,8 @@ int compare_entries(const ls_entry *a, const ls_entry *b)
 
 void sort_entries(std::vector<ls_entry *> &v)
 {
+    if (sort_key() == SORT_NONE)
+        return;
     std::stable_sort(v.begin(), v.end(), [](const ls_entry *a, const ls_entry *b) { return compare_entries(a, b) < 0; });
 }
 
@@ -195,40 +223,70 @@ std::pair<int, int> colour_of(mode_t mode)
     return {0, 0};
 }
 
-// Writes text, coloured when colour is on; returns the characters shown.
-int put_coloured(const char *text, bool have_colour, std::pair<int, int> c)
+// A name or link text as it is shown, and its width in columns: with -q
+// (the default on a terminal) what is no printable character is a '?'.
+std::string shown_text(const char *text, size_t *width)
 {
-    if (have_colour)
-        printf("\x1b[%d;%dm%s\x1b[0m", c.first, c.second, text);
-    else
-        fputs(text, stdout);
-    return int(strlen(text));
+    std::string s = text;
+    if (ls.fmt & LS_HIDE_CONTROL) {
+        *width = make_printable(s.data());
+        s.resize(strlen(s.c_str()));
+    } else {
+        *width = s.size();
+    }
+    return s;
 }
 
-int print_entry(const ls_entry &e)
+// Appends printf-formatted text to out; returns the characters added.
+int append(std::string &out, const char *fmt, ...) KV_PRINTF(2, 3);
+int append(std::string &out, const char *fmt, ...)
 {
-    const uint32_t fmt = ls.fmt;
+    char buf[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out.append(buf, n < int(sizeof buf) ? size_t(n) : sizeof buf - 1);
+    return n;
+}
+
+// Appends text, coloured when colour is on.
+void put_coloured(std::string &out, const std::string &text, bool have_colour, std::pair<int, int> c)
+{
+    if (have_colour)
+        append(out, "\x1b[%d;%dm", c.first, c.second);
+    out += text;
+    if (have_colour)
+        out += "\x1b[0m";
+}
+
+// Formats one entry into out; returns the columns it takes.
+int format_entry(const ls_entry &e, std::string &out)
+{
+    const uint64_t fmt = ls.fmt;
     const struct stat &st = e.st;
     int n = 0;
     if (fmt & LS_INODE)
-        n += printf("%7llu ", (unsigned long long)st.st_ino);
+        n += append(out, "%7llu ", (unsigned long long)st.st_ino);
     if (fmt & LS_BLOCKS)
-        n += printf("%4lld ", (long long)st.st_blocks / 2);
+        n += append(out, "%4lld ", (long long)st.st_blocks / 2);
     if (fmt & LS_MODE)
-        n += printf("%-10s ", mode_string(st.st_mode));
+        n += append(out, "%-10s ", mode_string(st.st_mode));
     if (fmt & LS_NLINK)
-        n += printf("%4lu ", (unsigned long)st.st_nlink);
+        n += append(out, "%4lu ", (unsigned long)st.st_nlink);
     if (fmt & LS_ID_NAME)
-        n += printf("%-8.8s %-8.8s", cached_user_name(st.st_uid), cached_group_name(st.st_gid));
+        n += (fmt & LS_NO_GROUP) ? append(out, "%-8.8s ", cached_user_name(st.st_uid))
+                                 : append(out, "%-8.8s %-8.8s", cached_user_name(st.st_uid), cached_group_name(st.st_gid));
     if (fmt & LS_ID_NUMBER)
-        n += printf("%-8u %-8u", unsigned(st.st_uid), unsigned(st.st_gid));
+        n += (fmt & LS_NO_GROUP) ? append(out, "%-8u ", unsigned(st.st_uid))
+                                 : append(out, "%-8u %-8u", unsigned(st.st_uid), unsigned(st.st_gid));
     if (fmt & LS_SIZE) {
         if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
-            n += printf("%4u, %3u ", major(st.st_rdev), minor(st.st_rdev));
+            n += append(out, "%4u, %3u ", major(st.st_rdev), minor(st.st_rdev));
         else if (fmt & LS_HUMAN)
-            n += printf("%9s ", human_size(uint64_t(st.st_size), 1, 0));
+            n += append(out, "%9s ", human_size(uint64_t(st.st_size), 1, 0));
         else
-            n += printf("%9lld ", (long long)st.st_size);
+            n += append(out, "%9lld ", (long long)st.st_size);
     }
     if (fmt & (LS_DATE | LS_FULL_TIME)) {
         time_t t = chosen_time(st).tv_sec;
@@ -236,37 +294,40 @@ int print_entry(const ls_entry &e)
         if (!ctime_r(&t, text))
             strcpy(text, "???????????????????????????");
         if (fmt & LS_DATE) {
-            n += printf("%6.6s ", text + 4);
+            n += append(out, "%6.6s ", text + 4);
             time_t age = ls.now - t;
             if (age > -900 && age < 15768000)
-                n += printf("%5.5s ", text + 11);
+                n += append(out, "%5.5s ", text + 11);
             else
-                n += printf(" %4.4s ", text + 20);
+                n += append(out, " %4.4s ", text + 20);
         }
         if (fmt & LS_FULL_TIME)
-            n += printf("%24.24s ", text);
+            n += append(out, "%24.24s ", text);
     }
     char type = type_char(st.st_mode);
     if (fmt & LS_NAME) {
         struct stat lst;
         bool c = ls.colour && lstat(e.path.c_str(), &lst) == 0;
-        n += put_coloured(e.name.c_str(), c, c ? colour_of(lst.st_mode) : std::pair<int, int>{});
+        put_coloured(out, e.shown, c, c ? colour_of(lst.st_mode) : std::pair<int, int>{});
+        n += int(e.width);
     }
     if ((fmt & LS_LINK_TARGET) && S_ISLNK(st.st_mode)) {
         if (char *target = xreadlink(e.path.c_str())) {
-            fputs(" -> ", stdout);
+            out += " -> ";
             n += 4;
             struct stat tst;
             bool ok = stat(e.path.c_str(), &tst) == 0;
             std::pair<int, int> c = ok ? colour_of(tst.st_mode) : std::pair<int, int>{1, 31};
-            n += put_coloured(target, ls.colour && (ok || errno == ENOENT), c);
+            size_t w;
+            put_coloured(out, shown_text(target, &w), ls.colour && (ok || errno == ENOENT), c);
+            n += int(w);
             if (ok)
                 type = type_char(tst.st_mode);
             free(target);
         }
     }
     if (type) {
-        putchar(type);
+        out += type;
         n++;
     }
     return n;
@@ -278,11 +339,31 @@ void show_listing(const std::vector<ls_entry *> &v)
     if (!n)
         return;
     ls.printed = true;
+    std::string line;
+    if (ls.fmt & LS_COMMAS) {
+        // One stream of names: ", " between them, a new line where the
+        // next would not fit.
+        size_t pos = 0;
+        for (size_t i = 0; i < n; i++) {
+            std::string entry;
+            size_t len = size_t(format_entry(*v[i], entry));
+            if (i) {
+                bool fits = pos + len + 2 < ls.line_length;
+                line += fits ? ", " : ",\n";
+                pos = fits ? pos + 2 : 0;
+            }
+            line += entry;
+            pos += len;
+        }
+        line += '\n';
+        fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    }
     size_t cols = 1, rows = n, colw = 0;
     if ((ls.fmt & LS_STYLE) == LS_STYLE_COLUMNS) {
         size_t longest = 0;
         for (auto *e : v)
-            longest = std::max(longest, e->name.size());
+            longest = std::max(longest, e->width);
         colw = longest + ls.gap + ((ls.fmt & LS_INODE) ? 8 : 0) + ((ls.fmt & LS_BLOCKS) ? 5 : 0);
         cols = colw ? ls.width / colw : 0;
         if (cols >= 2)
@@ -292,23 +373,26 @@ void show_listing(const std::vector<ls_entry *> &v)
     }
     for (size_t r = 0; r < rows; r++) {
         size_t pos = 0, start = 0;
+        line.clear();
         for (size_t c = 0; c < cols; c++) {
             size_t i = (ls.fmt & LS_ACROSS) ? c + r * cols : r + c * rows;
             if (i >= n)
                 break;
             if (c) {
                 start += colw;
-                for (; pos < start; pos++)
-                    putchar(' ');
+                line.append(pos < start ? start - pos : 0, ' ');
+                pos = std::max(pos, start);
             }
-            pos += size_t(print_entry(*v[i]));
+            pos += size_t(format_entry(*v[i], line));
         }
-        putchar('\n');
+        line += '\n';
+        fwrite(line.data(), 1, line.size(), stdout);
     }
 }
 
 bool examine(ls_entry &e, bool follow)
 {
+    e.shown = shown_text(e.name.c_str(), &e.width);
     if ((follow ? stat(e.path.c_str(), &e.st) : lstat(e.path.c_str(), &e.st)) == 0)
         return true;
     report_syserror("%s", e.path.c_str());
@@ -323,14 +407,16 @@ void show_directory(const ls_entry &dir)
     if (ls.fmt & (LS_HEADER | LS_RECURSE)) {
         if (ls.printed)
             putchar('\n');
-        printf("%s:\n", dir.path.c_str());
+        size_t w;
+        printf("%s:\n", shown_text(dir.path.c_str(), &w).c_str());
         ls.printed = true;
     }
-    const std::pair<dev_t, ino_t> id = {dir.st.st_dev, dir.st.st_ino};
-    if (std::find(ls.open_dirs.begin(), ls.open_dirs.end(), id) != ls.open_dirs.end()) {
-        report_error("'%s': recursive directory loop", dir.path.c_str());
-        ls.status = 1;
-        return;
+    for (const open_dir *o = ls.open_dirs; o; o = o->up) {
+        if (o->dev == dir.st.st_dev && o->ino == dir.st.st_ino) {
+            report_error("'%s': recursive directory loop", dir.path.c_str());
+            ls.status = 1;
+            return;
+        }
     }
     DIR *d = opendir_or_warn(dir.path.c_str());
     if (!d) {
@@ -362,6 +448,18 @@ void show_directory(const ls_entry &dir)
     for (auto &e : entries)
         v.push_back(&e);
     sort_entries(v);
+    // The long form and block counts begin with the directory's total of
+    // 1 KiB blocks.
+    if ((ls.fmt & LS_STYLE) == LS_STYLE_LONG || (ls.fmt & LS_BLOCKS)) {
+        uint64_t blocks = 0;
+        for (auto *e : v)
+            blocks += uint64_t(e->st.st_blocks);
+        if (ls.fmt & LS_HUMAN)
+            printf("total %s\n", human_size(blocks, 512, 0));
+        else
+            printf("total %llu\n", (unsigned long long)(blocks / 2));
+        ls.printed = true;
+    }
     show_listing(v);
     if (!(ls.fmt & LS_RECURSE))
         return;
@@ -372,9 +470,10 @@ void show_directory(const ls_entry &dir)
         if (S_ISDIR(e->st.st_mode) && !dots)
             subdirs.push_back(e);
     }
-    ls.open_dirs.push_back(id);
+    const open_dir me = {dir.st.st_dev, dir.st.st_ino, ls.open_dirs};
+    ls.open_dirs = &me;
     show_directories(std::move(subdirs));
-    ls.open_dirs.pop_back();
+    ls.open_dirs = me.up;
 }
 
 void show_directories(std::vector<ls_entry *> dirs)
@@ -389,14 +488,35 @@ void show_directories(std::vector<ls_entry *> dirs)
 int ls_main(int argc, char **argv)
 {
     const char *gap_arg = nullptr, *width_arg = nullptr, *colour_arg = nullptr;
-    long_opts = ls_long_options;
-    uint32_t opt = parse_opts(argc, argv, ls_options, &gap_arg, &width_arg, &colour_arg);
+    // More options than the shared parser has slots for: getopt directly,
+    // one bit per letter of the option string.
+    uint64_t opt = 0;
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, ls_options, ls_long_options, nullptr)) != -1;) {
+        const char *at = c == COLOR_VAL ? nullptr : strchr(ls_options, c);
+        if (c != COLOR_VAL && (!at || c == ':'))
+            die_with_usage();
+        int bit = OPT_color;
+        if (at) {
+            bit = 0;
+            for (const char *p = ls_options; p < at; p++)
+                bit += *p != ':';
+        }
+        opt |= uint64_t(1) << bit;
+        if (c == 'T')
+            gap_arg = optarg;
+        else if (c == 'w')
+            width_arg = optarg;
+        else if (c == COLOR_VAL)
+            colour_arg = optarg;
+    }
+    auto given = [&](int bit) { return (opt >> bit) & 1; };
     argv += optind;
 
     ls = {};
     ls.fmt = LS_NAME;
-    for (size_t i = 0; i < sizeof ls_effects / sizeof ls_effects[0]; i++)
-        if (opt & (1u << i))
+    for (int i = 0; i < OPT_color; i++)
+        if (given(i))
             ls.fmt = (ls.fmt & ~ls_effects[i].clears) | ls_effects[i].sets;
     if (ls.fmt & LS_DIR_AS_FILE)
         ls.fmt &= ~LS_RECURSE;
@@ -404,29 +524,41 @@ int ls_main(int argc, char **argv)
         ls.fmt = (ls.fmt & ~LS_SORT) | (uint32_t(SORT_CTIME) << SORT_SHIFT);
     if (ls.fmt & LS_ATIME)
         ls.fmt = (ls.fmt & ~LS_SORT) | (uint32_t(SORT_ATIME) << SORT_SHIFT);
+    // -f: directory order, whatever sorting was asked for.
+    if (ls.fmt & LS_UNSORTED)
+        ls.fmt = (ls.fmt & ~(LS_SORT | LS_REVERSE)) | (uint64_t(SORT_NONE) << SORT_SHIFT);
     if ((ls.fmt & LS_STYLE) != LS_STYLE_LONG)
         ls.fmt &= ~(LS_ID_NAME | LS_ID_NUMBER | LS_FULL_TIME);
     else if (ls.fmt & LS_ID_NUMBER)
         ls.fmt &= ~LS_ID_NAME;
     const bool tty = isatty(STDOUT_FILENO);
-    if (!(ls.fmt & LS_STYLE))
-        ls.fmt |= tty ? LS_STYLE_COLUMNS : LS_STYLE_SINGLE;
+    if (tty)
+        ls.fmt |= LS_HIDE_CONTROL;
+    // Names sort as the locale orders them and show as its characters.
+    if (!(ls.fmt & LS_UNSORTED))
+        use_locale(LC_COLLATE);
+    if (ls.fmt & LS_HIDE_CONTROL)
+        use_locale(LC_CTYPE);
+    // -x asks for columns (filled across) even when no terminal would.
+    if (!(ls.fmt & (LS_STYLE | LS_COMMAS)))
+        ls.fmt |= tty || (ls.fmt & LS_ACROSS) ? LS_STYLE_COLUMNS : LS_STYLE_SINGLE;
 
     unsigned columns = 80;
     get_terminal_size(STDOUT_FILENO, &columns, nullptr);
     ls.width = columns - 1;
+    ls.line_length = columns;
     ls.gap = 2;
-    if (opt & (1u << OPT_T))
+    if (given(OPT_T))
         ls.gap = xatou(gap_arg);
-    if (opt & (1u << OPT_w))
-        ls.width = xatou(width_arg);
+    if (given(OPT_w))
+        ls.width = ls.line_length = xatou(width_arg);
     ls.now = time(nullptr);
 
     if (tty) {
         const char *env = getenv("LS_COLORS");
         ls.colour = !env || (*env && strcmp(env, "none") != 0);
     }
-    if (opt & (1u << OPT_color)) {
+    if (given(OPT_color)) {
         if (!colour_arg || !strcmp(colour_arg, "always"))
             ls.colour = true;
         else if (!strcmp(colour_arg, "never"))
@@ -444,11 +576,12 @@ int ls_main(int argc, char **argv)
 
     // Outside the long form a link to a directory is listed as the
     // directory; a link that leads nowhere is still listed as itself.
-    const bool follow_args = (ls.fmt & LS_STYLE) != LS_STYLE_LONG || (ls.fmt & LS_FOLLOW);
+    const bool follow_args = (ls.fmt & LS_STYLE) != LS_STYLE_LONG || (ls.fmt & (LS_FOLLOW | LS_FOLLOW_ARGS));
     std::vector<ls_entry> args;
     for (; *argv; argv++) {
         ls_entry e;
         e.name = e.path = *argv;
+        e.shown = shown_text(*argv, &e.width);
         if (follow_args && stat(*argv, &e.st) == 0) {
             args.push_back(std::move(e));
             continue;

@@ -23,10 +23,10 @@ int mkdir_main(int argc, char **argv)
     long mode = -1;
     if (opt & OPT_m) {
         // Symbolic modes start from a=rwx, as chmod would apply them there.
-        mode_t m = 0777;
+        mode_t m = S_IFDIR | 0777;
         if (!parse_mode(mode_text, &m))
             die_with_error("invalid mode '%s'", mode_text);
-        mode = long(m);
+        mode = long(m & 07777);
     }
     const int flags = (opt & OPT_p) ? FT_RECURSIVE : 0;
     int status = 0;

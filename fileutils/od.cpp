@@ -4,6 +4,7 @@
 // as "*" unless -v.
 #include "common/common.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -227,11 +228,11 @@ struct od_input {
         while (n) {
             if (fd < 0 && !open_next())
                 break;
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            off_t size;
+            if (known_file_size(fd, &size)) {
                 off_t here = lseek(fd, 0, SEEK_CUR);
                 if (here >= 0) {
-                    uint64_t left = st.st_size > here ? uint64_t(st.st_size - here) : 0;
+                    uint64_t left = size > here ? uint64_t(size - here) : 0;
                     if (left <= n) {
                         n -= left;
                         close_input(fd);
@@ -251,6 +252,36 @@ struct od_input {
     }
 };
 
+// The traditional offset operand, [+]OFFSET[.][b]: octal, decimal with a
+// '.', hexadecimal after 0x, in 512-byte blocks with a 'b'.
+bool parse_old_offset(const char *text, uint64_t *offset)
+{
+    const char *p = text + (*text == '+');
+    int base = 8;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    std::string digits = p;
+    uint64_t unit = 1;
+    if (base != 16 && !digits.empty() && digits.back() == 'b') {
+        unit = 512;
+        digits.pop_back();
+    }
+    if (base == 8 && !digits.empty() && digits.back() == '.') {
+        base = 10;
+        digits.pop_back();
+    }
+    if (digits.empty() || strspn(digits.c_str(), base == 16 ? "0123456789abcdefABCDEF" : base == 10 ? "0123456789" : "01234567") != digits.size())
+        return false;
+    errno = 0;
+    uint64_t v = strtoull(digits.c_str(), nullptr, base);
+    if (errno || v > UINT64_MAX / unit)
+        return false;
+    *offset = v * unit;
+    return true;
+}
+
 } // namespace
 
 int od_main(int argc, char **argv)
@@ -265,15 +296,19 @@ int od_main(int argc, char **argv)
     opt_rules = "t::";
     uint32_t opt = parse_opts(argc, argv, "A:j:N:t:vw::abcdfilosx", &radix, &skip_text, &limit_text, &types,
                               &width_text);
-    std::vector<od_spec> specs;
-    // The traditional letters, in the order of the option string.
-    static const char *const letter_types[] = {"a", "o1", "c", "u2", "fF", "dI", "dL", "o2", "d2", "x2"};
-    for (int i = 0; i < 10; i++)
-        if (opt & (OD_LA << i))
-            parse_types(letter_types[i], specs);
-    for (str_list *l = types; l; l = l->next)
-        parse_types(l->data, specs);
     str_list_free(&types);
+    std::vector<od_spec> specs;
+    // The formats in the order given, the traditional letters and -t alike:
+    // the options once more, now that they are known to be good.
+    static const char letters[] = "abcdfilosx";
+    static const char *const letter_types[] = {"a", "o1", "c", "u2", "fF", "dI", "dL", "o2", "d2", "x2"};
+    optind = 0;
+    for (int c; (c = getopt_long(argc, argv, "A:j:N:t:vw::abcdfilosx", od_longs, nullptr)) != -1;) {
+        if (c == 't')
+            parse_types(optarg, specs);
+        else if (const char *l = c ? strchr(letters, c) : nullptr)
+            parse_types(letter_types[l - letters], specs);
+    }
     if (specs.empty())
         parse_types("o2", specs);
 
@@ -303,7 +338,17 @@ int od_main(int argc, char **argv)
     for (auto &s : specs)
         s.pad = line_width - int(per_line / s.size) * (s.width + 1);
 
-    od_input in{operands_or_stdin(argv + optind)};
+    // Without the newer options, the traditional form: od [FILE] [+]OFFSET.
+    char **operands = argv + optind;
+    int count = argc - optind;
+    uint64_t old_offset;
+    if (!(opt & (OD_A | OD_J | OD_N | OD_T | OD_V | OD_W)) &&
+        ((count == 1 && operands[0][0] == '+' && parse_old_offset(operands[0], &old_offset)) ||
+         (count == 2 && parse_old_offset(operands[1], &old_offset)))) {
+        skip = old_offset;
+        operands[count - 1] = nullptr;
+    }
+    od_input in{operands_or_stdin(operands)};
     uint64_t offset = skip;
     if (skip && in.skip(skip))
         die_with_error("can't skip past end of combined input");
@@ -374,6 +419,6 @@ int od_main(int argc, char **argv)
         put_offset(offset);
         putchar('\n');
     }
-    fflush(stdout);
+    fflush_stdout_or_die();
     return in.failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -173,6 +174,7 @@ void run_format(printf_state &st, const char *fmt)
         case 'G':
         case 'a':
         case 'A':
+            use_locale(LC_NUMERIC); // the decimal point, read and printed
             emit(st, f + conv, width, prec, number<double>(st, a, 'f'));
             break;
         case 'c':

@@ -3,13 +3,17 @@
 // as FIRST and INCREMENT have. -w pads to equal width, -s sets the
 // separator, -f gives a printf format for the numbers.
 //
-// seq runs in-process (nofork): it allocates nothing and scans its own
-// options, so that negative numbers are read as operands.
+// seq runs in-process (nofork): what it allocates is freed on every way
+// out, and it scans its own options, so that negative numbers are read as
+// operands.
 #include "common/common.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -17,8 +21,66 @@ struct seq_number {
     long double value;
     int decimals;  // digits after the decimal point, less an exponent
     bool integral; // plain integer text that fits in 64 bits
+    bool whole;    // plain integer text of any length
     long long ival;
+    const char *text; // the operand, blanks skipped
 };
+
+// Integers of any length, for sequences beyond 64 bits: a sign and the
+// decimal digits without leading zeros ("0" for zero).
+struct big_int {
+    bool neg;
+    std::string digits;
+};
+
+big_int to_big(const char *text)
+{
+    big_int b{*text == '-', {}};
+    if (*text == '-' || *text == '+')
+        text++;
+    text += strspn(text, "0");
+    b.digits = *text ? text : "0";
+    if (b.digits == "0")
+        b.neg = false;
+    return b;
+}
+
+int compare_magnitude(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+int compare_big(const big_int &a, const big_int &b)
+{
+    if (a.neg != b.neg)
+        return a.neg ? -1 : 1;
+    int c = compare_magnitude(a.digits, b.digits);
+    return a.neg ? -c : c;
+}
+
+// a + b, by magnitudes: a sum, or the larger less the smaller.
+big_int add_big(const big_int &a, const big_int &b)
+{
+    const bool same = a.neg == b.neg;
+    const bool a_larger = compare_magnitude(a.digits, b.digits) >= 0;
+    const std::string &x = same || a_larger ? a.digits : b.digits;
+    const std::string &y = same || a_larger ? b.digits : a.digits;
+    std::string r(x.size() + 1, '0');
+    int carry = 0;
+    for (size_t i = 0; i < r.size(); i++) {
+        int d = (i < x.size() ? x[x.size() - 1 - i] - '0' : 0) + carry;
+        int e = i < y.size() ? y[y.size() - 1 - i] - '0' : 0;
+        d = same ? d + e : d - e;
+        carry = same ? d / 10 : (d < 0 ? -1 : 0);
+        r[r.size() - 1 - i] = char('0' + (d + 10) % 10);
+    }
+    big_int s{same ? a.neg : (a_larger ? a.neg : b.neg), r.substr(std::min(r.find_first_not_of('0'), r.size() - 1))};
+    if (s.digits == "0")
+        s.neg = false;
+    return s;
+}
 
 seq_number parse_seq_number(const char *text)
 {
@@ -43,7 +105,10 @@ seq_number parse_seq_number(const char *text)
             n.decimals = n.decimals - int(e) > 0 ? n.decimals - int(e) : 0;
         }
     }
+    n.text = p;
     if (!dot && !exp && !strpbrk(p, "xXiInN")) {
+        const char *d = *p == '-' || *p == '+' ? p + 1 : p;
+        n.whole = *d && !d[strspn(d, "0123456789")];
         errno = 0;
         n.ival = strtoll(p, &end, 10);
         n.integral = errno == 0 && !*end;
@@ -151,7 +216,7 @@ int seq_main(int argc, char **argv)
         die_with_usage();
     if (fmt && equal_width)
         die_with_error("format string may not be specified when printing equal width strings");
-    seq_number first = {1, 0, true, 1}, inc = {1, 0, true, 1};
+    seq_number first = {1, 0, true, true, 1, "1"}, inc = {1, 0, true, true, 1, "1"};
     seq_number last = parse_seq_number(argv[argc - 1]);
     if (nargs >= 2)
         first = parse_seq_number(argv[i]);
@@ -162,24 +227,51 @@ int seq_main(int argc, char **argv)
     const char *conv_start = nullptr;
     const char *conv = fmt ? check_format(fmt, &conv_start) : nullptr;
 
+    // A reader that went away (with SIGPIPE ignored) ends the sequence.
+    clearerr(stdout);
     bool printed = false;
-    if (!fmt && first.integral && inc.integral && last.integral) {
-        long long step = inc.ival, v = first.ival;
-        int width = 0;
-        if (equal_width) {
-            char tmp[32];
-            int w1 = snprintf(tmp, sizeof tmp, "%lld", first.ival), w2 = snprintf(tmp, sizeof tmp, "%lld", last.ival);
-            width = w1 > w2 ? w1 : w2;
-        }
-        while (step > 0 ? v <= last.ival : v >= last.ival) {
-            if (printed)
-                fputs(sep, stdout);
-            printf("%0*lld", width, v);
+    if (!fmt && first.whole && inc.whole && last.whole) {
+        big_int v = to_big(first.text), step = to_big(inc.text), end = to_big(last.text);
+        size_t width = 0;
+        if (equal_width)
+            width = std::max(v.digits.size() + v.neg, end.digits.size() + end.neg);
+        const bool up = !step.neg;
+        bool fast = first.integral && inc.integral && last.integral;
+        long long fv = first.ival;
+        for (;;) {
+            if (fast) {
+                // 64 bits while they last; beyond them, digit strings.
+                if (up ? fv > last.ival : fv < last.ival)
+                    break;
+                if (printed)
+                    fputs(sep, stdout);
+                printf("%0*lld", int(width), fv);
+                long long next;
+                if (__builtin_add_overflow(fv, inc.ival, &next)) {
+                    fast = false;
+                    v = add_big(to_big(std::to_string(fv).c_str()), step);
+                }
+                fv = next;
+            } else {
+                int c = compare_big(v, end);
+                if (up ? c > 0 : c < 0)
+                    break;
+                if (printed)
+                    fputs(sep, stdout);
+                size_t len = v.digits.size() + v.neg;
+                if (v.neg)
+                    putchar('-');
+                for (size_t k = len; k < width; k++)
+                    putchar('0');
+                fputs(v.digits.c_str(), stdout);
+                v = add_big(v, step);
+            }
             printed = true;
-            if (__builtin_add_overflow(v, step, &v))
+            if (ferror(stdout))
                 break;
         }
     } else {
+        use_locale(LC_NUMERIC); // the decimal point
         int decimals = first.decimals > inc.decimals ? first.decimals : inc.decimals;
         int width = 0;
         if (equal_width) {
@@ -207,7 +299,7 @@ int seq_main(int argc, char **argv)
             else
                 printf("%0*.*Lf", width, decimals, v);
             printed = true;
-            if (v == last.value)
+            if (v == last.value || ferror(stdout))
                 break;
         }
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -50,14 +51,44 @@ struct sort_key {
     bool blank_start = false, blank_end = false;
 };
 
+// Plain data only: a program-wide object with a destructor costs every
+// applet's start and exit.
 struct sort_config {
-    std::vector<sort_key> keys;
+    sort_key *keys = nullptr;
+    size_t nkeys = 0;
     int sep = -1; // -t character, -1 for blank transitions
     bool last_resort = true;
     bool global_reverse = false;
 };
 
 sort_config cfg;
+
+// A key's ordering options must make one order: one kind of number (or
+// version or month), and no ignoring of characters in numbers.
+void check_key_options(uint32_t f)
+{
+    int kinds = !!(f & SORT_N) + !!(f & SORT_G) + !!(f & SORT_H) + !!(f & SORT_M) + !!(f & SORT_V);
+    bool ignoring = f & (SORT_D | SORT_I), numeric = f & (SORT_N | SORT_G | SORT_H | SORT_M);
+    if (kinds <= 1 && !(ignoring && numeric))
+        return;
+    static const struct {
+        uint32_t bit;
+        char letter;
+    } shown[] = {{SORT_D, 'd'}, {SORT_F, 'f'}, {SORT_G, 'g'}, {SORT_H, 'h'}, {SORT_I, 'i'},
+                 {SORT_M, 'M'}, {SORT_N, 'n'}, {SORT_V, 'V'}};
+    std::string letters;
+    for (auto &s : shown)
+        if ((f & s.bit) && !(s.bit == SORT_I && (f & SORT_D)))
+            letters += s.letter;
+    die_with_error("options '-%s' are incompatible", letters.c_str());
+}
+
+void add_key(const sort_key &k)
+{
+    check_key_options(k.flags);
+    cfg.keys = static_cast<sort_key *>(xrealloc(cfg.keys, (cfg.nkeys + 1) * sizeof *cfg.keys));
+    cfg.keys[cfg.nkeys++] = k;
+}
 
 inline bool is_blank(char c)
 {
@@ -212,8 +243,10 @@ int compare_numbers(const num_text &a, const num_text &b)
 
 int suffix_rank(const num_text &n, const char *e)
 {
+    // A unit letter counts after a number other than zero ("0K" is 0,
+    // "Mar" no number).
     static const char units[] = "KMGTPEZYRQ";
-    if (n.end < e) {
+    if ((n.ip != n.ie || n.fp != n.fe) && n.end < e) {
         char c = *n.end == 'k' ? 'K' : *n.end;
         if (const char *u = c ? strchr(units, c) : nullptr)
             return int(u - units) + 1;
@@ -383,7 +416,7 @@ uint64_t key_prefix(const line_rec &l, const sort_key &k, bool *exact)
 // Comparison by the keys alone (what -u calls equal).
 int compare_keys(const line_rec &x, const line_rec &y, size_t first = 0)
 {
-    for (size_t i = first; i < cfg.keys.size(); i++) {
+    for (size_t i = first; i < cfg.nkeys; i++) {
         const sort_key &k = cfg.keys[i];
         const char *ab, *ae, *bb, *be;
         key_range(x, k, &ab, &ae);
@@ -496,6 +529,8 @@ int sort_main(int argc, char **argv)
 {
     str_list *key_texts = nullptr;
     const char *sep = nullptr, *outfile = nullptr, *ignored = nullptr;
+    use_locale(LC_CTYPE);   // letters and blanks of -f, -d, -i, -b
+    use_locale(LC_NUMERIC); // the decimal point of -g
     static const struct option sort_longs[] = {
         {"ignore-leading-blanks", 0, nullptr, 'b'}, {"dictionary-order", 0, nullptr, 'd'},
         {"ignore-case", 0, nullptr, 'f'}, {"general-numeric-sort", 0, nullptr, 'g'},
@@ -512,6 +547,8 @@ int sort_main(int argc, char **argv)
     uint32_t opt = parse_opts(argc, argv, "bdfgiMnrhVuk:t:so:zcCmT:S:", &key_texts, &sep, &outfile, &ignored,
                               &ignored, &ignored);
     cfg = sort_config{};
+    if ((opt & SORT_C) && (opt & SORT_BIGC))
+        die_with_error("options '-cC' are incompatible");
     if (sep) {
         if (!strcmp(sep, "\\0"))
             cfg.sep = 0;
@@ -521,13 +558,13 @@ int sort_main(int argc, char **argv)
             cfg.sep = static_cast<unsigned char>(*sep);
     }
     for (str_list *l = key_texts; l; l = l->next)
-        cfg.keys.push_back(parse_key(l->data, opt));
+        add_key(parse_key(l->data, opt));
     str_list_free(&key_texts);
-    if (cfg.keys.empty()) {
+    if (!cfg.nkeys) {
         sort_key whole;
         whole.flags = opt & ORDERING & ~SORT_B;
         whole.blank_start = whole.blank_end = opt & SORT_B;
-        cfg.keys.push_back(whole);
+        add_key(whole);
     }
     bool unique = opt & SORT_U;
     cfg.last_resort = !(opt & (SORT_S | SORT_U));
@@ -581,7 +618,7 @@ int sort_main(int argc, char **argv)
         } else if (has_key_prefix(k0)) {
             // Summaries of the first two keys; the text is read only when
             // they cannot decide.
-            size_t nsum = cfg.keys.size() > 1 && has_key_prefix(cfg.keys[1]) ? 2 : 1;
+            size_t nsum = cfg.nkeys > 1 && has_key_prefix(cfg.keys[1]) ? 2 : 1;
             bool rev[2] = {bool(k0.flags & SORT_R), nsum > 1 && (cfg.keys[1].flags & SORT_R)};
             std::vector<prefixed_line> pl(lines.size());
             for (size_t i = 0; i < lines.size(); i++) {

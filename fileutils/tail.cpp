@@ -62,11 +62,9 @@ bool tail_one(int fd, const char *name, const tail_request &rq, out_buffer &out)
 {
     if (rq.from_start) {
         uint64_t skip = rq.count ? rq.count - 1 : 0;
-        if (rq.bytes) {
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, off_t(skip), SEEK_CUR) >= 0)
-                return copy_to_out(fd, name, out);
-        }
+        off_t size;
+        if (rq.bytes && known_file_size(fd, &size) && lseek(fd, off_t(skip), SEEK_CUR) >= 0)
+            return copy_to_out(fd, name, out);
         char buf[64 * 1024];
         for (;;) {
             ssize_t r = safe_read(fd, buf, sizeof buf);
@@ -98,10 +96,9 @@ bool tail_one(int fd, const char *name, const tail_request &rq, out_buffer &out)
         }
     }
 
-    struct stat st;
-    off_t here = lseek(fd, 0, SEEK_CUR);
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here >= 0) {
-        off_t size = st.st_size, start;
+    off_t here = lseek(fd, 0, SEEK_CUR), size;
+    if (here >= 0 && known_file_size(fd, &size)) {
+        off_t start;
         if (rq.bytes) {
             start = uint64_t(size - here) > rq.count ? size - off_t(rq.count) : here;
         } else {

@@ -5,6 +5,7 @@
 #include "common/common.h"
 
 #include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -28,7 +29,7 @@ const class_name classes[] = {
 // of a byte (count 0 = fill up to the length of the first set).
 struct element {
     unsigned char c;
-    size_t repeat; // 1 for a plain byte
+    uint64_t repeat; // 1 for a plain byte
     bool fill;
 };
 
@@ -49,7 +50,9 @@ unsigned char next_char(const char *&p)
     return static_cast<unsigned char>(*p++);
 }
 
-std::vector<element> parse_set(const char *text, bool second, bool *has_fill)
+// Parses a set; in the second set of a translation only [:upper:] and
+// [:lower:] name classes (to map the letters of the other case).
+std::vector<element> parse_set(const char *text, bool second, bool translating, bool *has_fill)
 {
     std::vector<element> v;
     const char *p = text;
@@ -64,6 +67,9 @@ std::vector<element> parse_set(const char *text, bool second, bool *has_fill)
                         cl = &k;
                 if (!cl)
                     die_with_error("invalid character class '%s'", name.c_str());
+                if (second && translating && name != "upper" && name != "lower")
+                    die_with_error("when translating, the only character classes that may appear in\n"
+                                   "string2 are 'upper' and 'lower'");
                 for (int c = 0; c < 256; c++)
                     if (cl->test(c))
                         v.push_back({static_cast<unsigned char>(c), 1, false});
@@ -72,6 +78,8 @@ std::vector<element> parse_set(const char *text, bool second, bool *has_fill)
             }
         }
         if (p[0] == '[' && p[1] == '=' && p[2] && p[3] == '=' && p[4] == ']') {
+            if (second && translating)
+                die_with_error("[=c=] expressions may not appear in string2 when translating");
             v.push_back({static_cast<unsigned char>(p[2]), 1, false});
             p += 5;
             continue;
@@ -83,14 +91,18 @@ std::vector<element> parse_set(const char *text, bool second, bool *has_fill)
                 const char *close = strchr(q, ']');
                 if (close) {
                     std::string count(q + 1, close);
-                    size_t n = 0;
+                    uint64_t n = 0;
                     bool fill = count.empty();
                     if (!fill) {
-                        char *end;
-                        // A leading 0 makes the count octal, as POSIX says.
-                        n = strtoul(count.c_str(), &end, count[0] == '0' ? 8 : 10);
-                        if (*end)
-                            die_with_error("invalid repeat count '%s' in [c*n] construct", count.c_str());
+                        // Digits only; a leading 0 makes the count octal,
+                        // as POSIX says.
+                        unsigned base = count[0] == '0' ? 8 : 10;
+                        for (char d : count) {
+                            unsigned v = unsigned(d - '0');
+                            if (v >= base || n > (UINT64_MAX - 1 - v) / base)
+                                die_with_error("invalid repeat count '%s' in [c*n] construct", count.c_str());
+                            n = n * base + v;
+                        }
                         fill = n == 0;
                     }
                     if (fill)
@@ -117,18 +129,22 @@ std::vector<element> parse_set(const char *text, bool second, bool *has_fill)
     return v;
 }
 
+// The bytes of a set. No byte beyond the first `fill_to` (the length of
+// the first set, when expanding the second) can matter, so a long repeat
+// stops there: [a*4000000000] costs no memory.
 std::string expand(const std::vector<element> &v, size_t fill_to)
 {
-    size_t fixed = 0;
+    const uint64_t most = fill_to ? fill_to : 1;
+    uint64_t fixed = 0;
     for (auto &e : v)
         if (!e.fill)
-            fixed += e.repeat;
+            fixed += e.repeat < most ? e.repeat : most;
     std::string s;
     for (auto &e : v) {
         if (e.fill)
-            s.append(fill_to > fixed ? fill_to - fixed : 0, char(e.c));
+            s.append(fill_to > fixed ? size_t(fill_to - fixed) : 0, char(e.c));
         else
-            s.append(e.repeat, char(e.c));
+            s.append(size_t(e.repeat < most ? e.repeat : most), char(e.c));
     }
     return s;
 }
@@ -146,6 +162,7 @@ int tr_main(int argc, char **argv)
     argv += optind;
     argc -= optind;
     bool del = opt & TR_D, squeeze = opt & TR_S, cpl = opt & (TR_C | TR_BIGC);
+    use_locale(LC_CTYPE); // the classes [:alpha:] and the others
     bool translate = !del && argc == 2;
     if (!del && !squeeze && argc < 2)
         die_with_error("missing operand after '%s'", argv[0]);
@@ -155,7 +172,7 @@ int tr_main(int argc, char **argv)
         die_with_error("missing operand after '%s'", argv[0]);
 
     bool fill1 = false, fill2 = false;
-    std::string set1 = expand(parse_set(argv[0], false, &fill1), 0);
+    std::string set1 = expand(parse_set(argv[0], false, false, &fill1), 0);
     if (cpl) {
         bool in[256] = {};
         for (unsigned char c : set1)
@@ -167,7 +184,7 @@ int tr_main(int argc, char **argv)
     }
     std::string set2;
     if (argc == 2) {
-        auto v = parse_set(argv[1], true, &fill2);
+        auto v = parse_set(argv[1], true, translate, &fill2);
         set2 = expand(v, set1.size());
         if (translate) {
             if (set2.empty() && !set1.empty())

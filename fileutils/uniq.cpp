@@ -3,9 +3,10 @@
 // regard to case (-i).
 #include "common/common.h"
 
+#include <clocale>
 #include <fcntl.h>
-#include <strings.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,8 @@ int uniq_main(int argc, char **argv)
     if (wtext)
         key.max_chars = xatou(wtext);
     key.nocase = opt & UNIQ_I;
+    if (key.nocase)
+        use_locale(LC_CTYPE); // which bytes are letters
     char eol = (opt & UNIQ_Z) ? '\0' : '\n';
     if ((opt & UNIQ_C) && (opt & UNIQ_BIGD))
         die_with_error("printing all duplicated lines and repeat counts is meaningless");
@@ -82,7 +85,7 @@ int uniq_main(int argc, char **argv)
     fflush(stdout);
     out_buffer out;
     line_reader in(fd, in_name, eol);
-    std::string prev;
+    std::string prev, last; // the first and the latest line of the group
     bool have_prev = false;
     unsigned long long count = 0;
     auto emit = [&] {
@@ -105,7 +108,13 @@ int uniq_main(int argc, char **argv)
             line.remove_suffix(1);
         if (have_prev && same(key_of(line, key), key_of(prev, key), key.nocase)) {
             count++;
-            if (all_dups) {
+            if (all_dups && (opt & UNIQ_U)) {
+                // -D -u: every line of a group but its last, as GNU uniq
+                // has it.
+                out.put(count == 2 ? std::string_view(prev) : std::string_view(last));
+                out.put(eol);
+                last.assign(line);
+            } else if (all_dups) {
                 if (count == 2) {
                     out.put(prev);
                     out.put(eol);
@@ -117,6 +126,7 @@ int uniq_main(int argc, char **argv)
         }
         emit();
         prev.assign(line);
+        last.assign(line);
         have_prev = true;
         count = 1;
     }

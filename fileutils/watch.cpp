@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,6 +37,7 @@ int watch_main(int argc, char **argv)
     opt_rules = "-1";
     uint32_t opts = parse_opts(argc, argv, "+n:t", &interval_text);
     bool no_title = opts & 2;
+    use_locale(LC_TIME); // the date in the title
     struct timespec interval = parse_interval(interval_text);
     std::string command;
     for (argv += optind; *argv; argv++) {

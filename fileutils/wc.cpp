@@ -4,9 +4,9 @@
 #include "common/common.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +26,11 @@ enum : unsigned char { K_PRINT = 0, K_SPACE = 1, K_NL = 2, K_OTHER = 3 };
 bool count_fd(int fd, const char *name, uint32_t opt, bool utf8, counts &c)
 {
     // Only bytes: a regular file's size answers without reading.
-    struct stat st;
-    if (opt == WC_C && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t size;
+    if (opt == WC_C && known_file_size(fd, &size)) {
         off_t here = lseek(fd, 0, SEEK_CUR);
-        if (here >= 0 && st.st_size >= here) {
-            c.bytes = uint64_t(st.st_size - here);
+        if (here >= 0 && size >= here) {
+            c.bytes = uint64_t(size - here);
             return true;
         }
     }
@@ -147,6 +147,7 @@ int wc_main(int argc, char **argv)
     uint32_t opt = parse_opts(argc, argv, "clwmL");
     if (!opt)
         opt = WC_L | WC_W | WC_C;
+    use_locale(LC_CTYPE);
     bool utf8 = MB_CUR_MAX > 1;
     argv += optind;
     int nfiles = argc - optind;
@@ -219,6 +220,6 @@ int wc_main(int argc, char **argv)
     if (nfiles > 1)
         print(total, "total");
     free(res);
-    fflush(stdout);
+    fflush_stdout_or_die();
     return status;
 }

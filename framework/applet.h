@@ -37,6 +37,12 @@ int run_applet_in_process(const applet_record *a, char **argv);
 // The real user id recorded at start-up, before any privilege change.
 extern unsigned startup_real_uid;
 
+// Takes one locale category (LC_CTYPE, LC_COLLATE ...) from the environment,
+// once; process 1 keeps the "C" locale. Applets call it for what they use.
+// With a name (the shell's LC_ALL=...), the category (LC_ALL: every one)
+// is set to it, and a later call without one leaves it as it is.
+void use_locale(int category, const char *name = "");
+
 // The privilege file: read at start-up (records startup_real_uid first);
 // once active, it decides instead of the table's suid_rule.
 void read_privilege_config();

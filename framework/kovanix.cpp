@@ -3,6 +3,7 @@
 #include "common/common.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -47,21 +48,50 @@ static const char notice[] =
     char *self = xreadlink("/proc/self/exe");
     if (!self)
         exit(1);
+    // Each failed link is reported and the others are still made; the
+    // status tells whether all of them are there.
+    int status = 0;
     for (const applet_record *a = applet_table; a->name; a++) {
         char *path = concat_path(install_dirs[a->install_dir], a->name);
         int r = symbolic ? symlink(self, path) : link(self, path);
-        if (r && errno != EEXIST)
+        if (r && errno != EEXIST) {
             report_syserror("%s", path);
+            status = 1;
+        }
         free(path);
     }
-    exit(0);
+    exit(status);
+}
+
+void use_locale(int category, const char *name)
+{
+    static unsigned taken;
+    if (category < 0 || category >= 32 || (!*name && (taken & (1u << category))))
+        return;
+    taken |= category == LC_ALL ? ~0u : 1u << category;
+    int saved = errno;
+    if (*name || getpid() != 1)
+        setlocale(category, name);
+    errno = saved;
+}
+
+// Applets whose patterns and text follow the locale's characters take
+// LC_CTYPE before they start (the others take what they use themselves);
+// find and xargs pass it on to the applets they run without a new exec.
+static void take_character_locale(const char *name)
+{
+    static const char *const readers[] = {"awk", "egrep", "fgrep", "find", "grep", "sed", "vi", "xargs", nullptr};
+    if (index_in_list(readers, name) >= 0)
+        use_locale(LC_CTYPE);
 }
 
 void run_applet_named(const char *name, char **argv)
 {
     current_applet = find_applet(name);
-    if (current_applet)
+    if (current_applet) {
+        take_character_locale(current_applet->name);
         start_applet(argv);
+    }
     if (strncmp(name, "kovanix", 7))
         return;
 

@@ -21,6 +21,7 @@ pkgs="$pkgs mawk gawk original-awk"                                     # awk pe
 pkgs="$pkgs dnsmasq-base isc-dhcp-client isc-dhcp-server ethtool"      # DHCP peers; ethtool: full checksums for qemu
 pkgs="$pkgs qemu-system-arm kmod e2fsprogs squashfs-tools strace xz-utils" # the boot on an ARM kernel; module, mount, loop and swap peers
 pkgs="$pkgs rsyslog strace"                                            # logging peer; strace records and answers the kernel-log calls in the tests
+pkgs="$pkgs locales"                                                   # locale sources: tests make a locale with localedef
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

@@ -10,11 +10,24 @@
 set -e
 build=$1
 root=$2
-rm -rf "$root"
-DESTDIR="$root" cmake --install "$build" --prefix / --component device > /dev/null
+# chroot and mount live in the system directories, which an ordinary
+# user's PATH may leave out.
+PATH=$PATH:/usr/sbin:/sbin
+die() {
+    echo "make run: $*" >&2
+    exit 1
+}
+for tool in cmake unshare chroot mount hostname stty tty; do
+    command -v "$tool" > /dev/null || die "$tool is missing (make deps installs what the build needs)"
+done
+console=$(tty) || die "standard input must be a terminal"
+
+rm -rf "$root" || die "cannot remove the old staging root $root"
+DESTDIR="$root" cmake --install "$build" --prefix / --component device > /dev/null ||
+    die "cannot install kovanix into $root"
 here=$(dirname "$0")
-cp -R "$here/root/." "$root/"
-mkdir -p "$root/proc" "$root/dev/pts" "$root/tmp" "$root/root" "$root/sys"
+{ cp -R "$here/root/." "$root/" && mkdir -p "$root/proc" "$root/dev/pts" "$root/tmp" "$root/root" "$root/sys"; } ||
+    die "cannot fill the staging root $root"
 
 # The shared libraries of a dynamically linked program, copied into the root.
 copy_libraries() {
@@ -26,20 +39,20 @@ copy_libraries "$root/bin/kovanix"
 
 # Device nodes the user space needs, bound from the host inside the mount
 # namespace; init's log (/dev/tty5) is a plain file of the staging root.
-for n in null zero full random urandom tty ptmx; do
-    : > "$root/dev/$n"
+for n in null zero full random urandom tty ptmx console tty5; do
+    : > "$root/dev/$n" || die "cannot make $root/dev/$n"
 done
-: > "$root/dev/console"
-: > "$root/dev/tty5"
-console=$(tty) || { echo "make run: standard input must be a terminal" >&2; exit 1; }
 
+# The staging root is bound onto itself first: a mount point, so that it is
+# "/" in the booted system's mount table (and df shows it).
 boot="set -e
+mount --bind '$root' '$root'
 for n in null zero full random urandom tty ptmx; do mount --bind /dev/\$n \"$root/dev/\$n\"; done
 mount --bind /dev/pts '$root/dev/pts'
 mount --bind '$console' '$root/dev/console'
 mount -t proc proc '$root/proc'
 hostname kovanix
-exec env -i CONSOLE=/dev/console TERM='${TERM:-linux}' $(command -v chroot) '$root' /sbin/init"
+exec env -i CONSOLE=/dev/console TERM='${TERM:-linux}' '$(command -v chroot)' '$root' /sbin/init"
 
 if [ "$(id -u)" = 0 ]; then
     as_user=
@@ -50,15 +63,17 @@ fi
 saved=$(stty -g)
 # In a child PID namespace the kernel's reboot call ends init by a signal:
 # SIGINT for halt and power-off (the run ends), SIGHUP for restart (the
-# root boots again).
+# root boots again). A subshell whose diagnostics go nowhere waits for
+# unshare (which gets the terminal back as its standard error), so that no
+# shell reports that signal: the terminal shows init's own messages.
 while :; do
     st=0
-    unshare $as_user --pid --fork --kill-child --mount --uts --ipc --propagation private \
-        sh -c "$boot" || st=$?
+    (sh -c 'exec 2>&3 3>&-; exec "$@"' sh unshare $as_user --pid --fork --kill-child --mount --uts --ipc \
+        --propagation private sh -c "$boot"; exit $?) 3>&2 2>/dev/null || st=$?
     stty "$saved"
     case $st in
     129) echo "kovanix: restarting" ;;
     0|130) echo "kovanix: powered off"; exit 0 ;;
-    *) echo "make run: the run ended with status $st" >&2; exit 1 ;;
+    *) die "the run ended with status $st" ;;
     esac
 done

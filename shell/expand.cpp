@@ -2,9 +2,11 @@
 // substitution, arithmetic, field splitting, pathname expansion and quote
 // removal; pattern matching for case and the trimming forms.
 #include "shell/shell.h"
+#include "framework/applet.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -985,6 +987,7 @@ void glob_field(const std::string &f, std::vector<char *> *out)
         add_field(out, plain);
         return;
     }
+    use_locale(LC_COLLATE); // the order of the names
     std::sort(g.found.begin(), g.found.end(),
               [](const std::string &a, const std::string &b) { return strcoll(a.c_str(), b.c_str()) < 0; });
     for (auto &s : g.found)

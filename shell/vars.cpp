@@ -2,6 +2,7 @@
 // parameters, the option table and parser, the built-ins' option scanner,
 // and set, local, export, readonly, unset.
 #include "shell/shell.h"
+#include "framework/applet.h"
 
 #include <algorithm>
 #include <clocale>
@@ -37,15 +38,16 @@ bool name_eq(const char *a, const char *b)
     return (*a == 0 || *a == '=') && (*b == 0 || *b == '=');
 }
 
+// A locale set here holds against what the environment says.
 void lc_all_hook(const char *v)
 {
     if (*v)
-        setlocale(LC_ALL, v);
+        use_locale(LC_ALL, v);
 }
 void lc_ctype_hook(const char *v)
 {
     if (*v)
-        setlocale(LC_CTYPE, v);
+        use_locale(LC_CTYPE, v);
 }
 void path_hook(const char *v) { path_changed(v); }
 void optind_hook(const char *) { getopts_offset = 0; }

@@ -27,12 +27,21 @@ int halt_main(int argc, char **argv)
     if (opt & 4) {
         rc = reboot(int(kernel_cmds[row]));
     } else {
-        // An initial RAM disk's start program stands in for init.
+        // An initial RAM disk's start program stands in for init: one that
+        // runs as root, as only that one can be it (any user may start a
+        // program of that name to catch the signal).
         rc = -1;
-        pid_t *pids = find_pids_by_name("linuxrc");
-        if (pids[0] > 0 && kill(pids[0], signals[row]) == 0)
+        pid_t linuxrc = 0;
+        process_info *p = nullptr;
+        while ((p = scan_processes(p, PSSCAN_COMM | PSSCAN_UIDGID))) {
+            if (p->uid == 0 && process_name_matches(p->pid, p->comm, "linuxrc")) {
+                linuxrc = pid_t(p->pid);
+                end_process_scan(p);
+                break;
+            }
+        }
+        if (linuxrc > 0 && kill(linuxrc, signals[row]) == 0)
             rc = 0;
-        free(pids);
         if (rc != 0)
             rc = kill(1, signals[row]);
     }

@@ -433,7 +433,8 @@ void parse_inittab_line(char *line)
     char *c1 = strchr(p, ':');
     char *c2 = c1 && c1[1] ? strchr(c1 + 1, ':') : nullptr;
     char *c3 = c2 && c2[1] ? strchr(c2 + 1, ':') : nullptr;
-    if (!c3 || !c3[1]) {
+    // An empty command, or one longer than an entry holds (it would be cut).
+    if (!c3 || !c3[1] || strlen(c3 + 1) >= sizeof inittab_entry::command) {
         init_report(TO_LOG | TO_CONSOLE, "Bad inittab entry: %s", line);
         return;
     }
@@ -463,9 +464,22 @@ void read_inittab()
         add_default_table();
         return;
     }
-    char line[256];
+    char line[1024];
     while (fgets(line, sizeof line, f)) {
+        size_t len = strlen(line);
+        if (len && line[len - 1] != '\n' && !feof(f)) {
+            // Far longer than a command may be: the whole line is refused,
+            // its tail is no entry of its own.
+            init_report(TO_LOG | TO_CONSOLE, "Bad inittab entry: %s", line);
+            for (int c; (c = getc(f)) != EOF && c != '\n';) {
+            }
+            continue;
+        }
         chomp(line);
+        // A table written with CR LF line ends.
+        len = strlen(line);
+        if (len && line[len - 1] == '\r')
+            line[len - 1] = '\0';
         parse_inittab_line(line);
     }
     fclose(f);

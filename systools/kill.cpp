@@ -87,7 +87,7 @@ unsigned kill_names(char **args, int sig, bool quiet)
     for (; *args; args++) {
         bool any = false;
         for (auto &n : procs) {
-            if (strncmp(n.comm, *args, 15) != 0)
+            if (!process_name_matches(unsigned(n.pid), n.comm, *args))
                 continue;
             any = true;
             if (kill(n.pid, sig) != 0) {

@@ -1,10 +1,12 @@
 // ps: one line per process, cut at 79 characters.
 #include "common/common.h"
 
+#include <clocale>
 #include <cstring>
 
 int ps_main(int, char **)
 {
+    use_locale(LC_CTYPE); // which characters of the names are printable
     static char out_buf[16384];
     setvbuf(stdout, out_buf, _IOFBF, sizeof out_buf);
     fputs("  PID  Uid        VSZ Stat Command\n", stdout);
@@ -18,14 +20,14 @@ int ps_main(int, char **)
         else
             used = printf("%5u %-8s        %s ", p->pid, user, p->state);
         int room = used < 79 ? 79 - used : 0;
-        if (p->cmdline && *p->cmdline)
+        // names and arguments are each process's own choice: what a
+        // terminal would act on (control bytes, DEL, the C1 controls)
+        // shows as '?', not as escape sequences
+        if (p->cmdline && *p->cmdline) {
+            make_printable(p->cmdline);
             printf("%.*s\n", room, p->cmdline);
-        else {
-            // the name of a process without a command line is its own
-            // choice: control bytes show as '?', not as escape sequences
-            for (char *c = p->comm; *c; c++)
-                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-                    *c = '?';
+        } else {
+            make_printable(p->comm);
             printf("[%.*s]\n", room > 2 ? room - 2 : 0, p->comm);
         }
     }

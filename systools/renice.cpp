@@ -22,6 +22,9 @@ int renice_main(int, char **argv)
                 die_with_usage();
         }
     }
+    // "+3" is a priority (or increment) like "3".
+    if (value[0] == '+' && value[1] >= '0' && value[1] <= '9')
+        value++;
     int prio = xatoi_range(value, -1073741824, 1073741823);
     args++;
     if (!*args)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -83,9 +84,7 @@ std::vector<top_row> sample_rows()
         memcpy(r.comm, p->comm, sizeof r.comm);
         // any user names its own processes: control bytes in a name must
         // not reach the terminal as escape sequences
-        for (char &c : r.comm)
-            if (c && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f))
-                c = '?';
+        make_printable(r.comm);
         rows.push_back(r);
     }
     if (rows.empty())
@@ -136,6 +135,34 @@ void split_tenths(unsigned long long t, unsigned *whole, char *digit)
     *digit = char('0' + t % 10);
 }
 
+// A key typed at the interactive screen; false when it ends top.
+bool take_key(unsigned char c, row_compare order[3])
+{
+    if (c == 'q' || c == saved_modes.c_cc[VINTR])
+        return false;
+    if (c == 'M')
+        order[0] = by_vsz, order[1] = by_pcpu, order[2] = by_ticks;
+    else if (c == 'P')
+        order[0] = by_pcpu, order[1] = by_vsz, order[2] = by_ticks;
+    else if (c == 'T')
+        order[0] = by_ticks, order[1] = by_vsz, order[2] = by_pcpu;
+    else if (c == 'N')
+        order[0] = by_pid;
+    return true;
+}
+
+// Waits up to the delay for a key: 1 go on, 0 quit, -1 the keyboard failed.
+int wait_for_key(unsigned delay, row_compare order[3])
+{
+    pollfd pfd = {0, POLLIN, 0};
+    if (poll(&pfd, 1, int(delay * 1000)) <= 0)
+        return 1;
+    unsigned char c;
+    if (read(0, &c, 1) != 1)
+        return -1;
+    return take_key(c, order) ? 1 : 0;
+}
+
 } // namespace
 
 int top_main(int argc, char **argv)
@@ -146,6 +173,7 @@ int top_main(int argc, char **argv)
     unsigned delay = delay_arg ? xatou(delay_arg) : 5;
     unsigned count = count_arg ? xatou(count_arg) : 0;
     bool batch = opt & 4;
+    use_locale(LC_CTYPE); // which characters of the names are printable
     xchdir("/proc");
 
     if (tcgetattr(0, &saved_modes) == 0) {
@@ -171,13 +199,19 @@ int top_main(int argc, char **argv)
     for (unsigned shown = 0;;) {
         unsigned cols = 79, lines = 21;
         get_terminal_size(0, &cols, &lines);
-        if (lines <= 4 || cols <= 45) {
-            sleep(delay);
+        // A screen too small to show anything: wait for it to grow, still
+        // taking keys. Batch output does not depend on a screen.
+        if (!batch && (lines <= 4 || cols <= 45)) {
+            int k = wait_for_key(delay, order);
+            if (k <= 0) {
+                status = k < 0;
+                break;
+            }
             continue;
         }
         if (cols > 80)
             cols = 80;
-        unsigned list_rows = lines - 3;
+        unsigned list_rows = lines > 3 ? lines - 3 : 1;
 
         std::vector<top_row> rows = sample_rows();
         cpu_counters cpu = read_cpu_counters();
@@ -265,23 +299,10 @@ int top_main(int argc, char **argv)
             sleep(delay);
             continue;
         }
-        pollfd pfd = {0, POLLIN, 0};
-        if (poll(&pfd, 1, int(delay * 1000)) > 0) {
-            unsigned char c;
-            if (read(0, &c, 1) != 1) {
-                status = 1;
-                break;
-            }
-            if (c == 'q' || c == saved_modes.c_cc[VINTR])
-                break;
-            if (c == 'M')
-                order[0] = by_vsz, order[1] = by_pcpu, order[2] = by_ticks;
-            else if (c == 'P')
-                order[0] = by_pcpu, order[1] = by_vsz, order[2] = by_ticks;
-            else if (c == 'T')
-                order[0] = by_ticks, order[1] = by_vsz, order[2] = by_pcpu;
-            else if (c == 'N')
-                order[0] = by_pid;
+        int k = wait_for_key(delay, order);
+        if (k <= 0) {
+            status = k < 0;
+            break;
         }
     }
     putchar('\n');

@@ -218,7 +218,7 @@ TEST(Dd, CopiesLikeCoreutils)
     // skip= past the end of a file: a warning, and nothing is copied.
     z = run({"dd", "if=" + t / "old", "skip=1000", "status=noxfer"});
     EXPECT_EQ(z.status, 0);
-    EXPECT_EQ(z.err, "dd: " + t / "old" + ": can't skip to specified offset\n0+0 records in\n0+0 records out\n");
+    EXPECT_EQ(z.err, "dd: " + t / "old" + ": cannot skip to specified offset\n0+0 records in\n0+0 records out\n");
     // The statistics line: bytes, time and rate.
     auto s = run({"dd", "if=" + t / "in", "of=/dev/null", "bs=1000"});
     EXPECT_EQ(s.status, 0);
@@ -311,7 +311,8 @@ TEST(Du, LikeCoreutils)
     temp_dir t;
     make_du_tree(t.path);
     for (std::string args : {"t", "-s t", "-a t", "-c t t/a", "-k t", "-m t", "-d 1 t", "-d 0 t", "-sc t/a t/c",
-                             "-a -d 2 t", "-l t", "-L t", "t/sym", "-L t/sym", "-D t/sym", "t/c/hard t/f1",
+                             "-a -d 2 t", "-l t", "-L t", "t/sym", "-L t/sym", "-D t/sym", "-H t/sym", "-H t",
+                             "t/c/hard t/f1",
                              "t/f1 t/c/hard", "-x t", "-s t/a/b/f3", "", "-a"}) {
         std::string cd = "cd " + sq(t.path) + (args.empty() || args == "-a" ? "/t" : "") + " && ";
         auto a = host_sh(cd + K() + "du " + args);
@@ -376,6 +377,8 @@ TEST(Df, LikeCoreutils)
             EXPECT_EQ(a.status, 0);
         }
     }
+    // -t (POSIX: with the total sizes) changes nothing: every line has them.
+    EXPECT_EQ(host_sh(ns + K() + "df -t " + m + "'").out, host_sh(ns + K() + "df " + m + "'").out);
     auto h = host_sh(ns + K() + "df -h " + m + "'");
     EXPECT_EQ(h.out, "Filesystem                 Size       Used  Available Use% Mounted on\n"
                      "kvtest                     4.0M       1.0M       3.0M  25% " + m + "\n");

@@ -184,15 +184,25 @@ TEST_F(FileTree, CopyFollowingLinksStopsAtACycle)
     EXPECT_TRUE(stat_of(p("c/a/f")).ok);
 }
 
-TEST_F(FileTree, CopyReplacesDestinationWithoutFollowingIt)
+TEST_F(FileTree, CopyWritesOverAnExistingDestination)
 {
-    write_file(p("src"), "new");
-    write_file(p("victim"), "keep");
-    ASSERT_EQ(symlink(p("victim").c_str(), p("dst").c_str()), 0);
-    ASSERT_EQ(copy_file(p("src").c_str(), p("dst").c_str(), 0), 0);
-    EXPECT_TRUE(S_ISREG(stat_of(p("dst")).st.st_mode));
-    EXPECT_EQ(read_file(p("dst")), "new");
-    EXPECT_EQ(read_file(p("victim")), "keep");
+    // Written in place: the other links of the file see the data, which
+    // keeps its inode and mode; a symbolic link is written through.
+    sh("echo new > src && echo old > f && chmod 0600 f && ln f f2 && echo old > target && ln -s target link &&"
+       " ln -s nowhere dangling");
+    ino_t ino = stat_of(p("f")).st.st_ino;
+    ASSERT_EQ(copy_file(p("src").c_str(), p("f").c_str(), 0), 0);
+    EXPECT_EQ(read_file(p("f2")), "new\n");
+    EXPECT_EQ(stat_of(p("f")).st.st_ino, ino);
+    EXPECT_EQ(stat_of(p("f")).st.st_mode & 07777, 0600u);
+    ASSERT_EQ(copy_file(p("src").c_str(), p("link").c_str(), 0), 0);
+    EXPECT_EQ(read_file(p("target")), "new\n");
+    struct stat lst;
+    ASSERT_EQ(lstat(p("link").c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    // Nothing is created through a link that leads nowhere.
+    EXPECT_EQ(copy_file(p("src").c_str(), p("dangling").c_str(), FT_FORCE), -1);
+    EXPECT_EQ(access(p("nowhere").c_str(), F_OK), -1);
 }
 
 TEST_F(FileTree, CopyPreservesAttributesAndSpecialFiles)

@@ -400,4 +400,93 @@ TEST_F(Ln, Failures)
     EXPECT_NE(r.err.find("Usage: ln "), std::string::npos);
 }
 
+// A command line run in two copies of the same files, ours and GNU's: the
+// status, whether anything was reported and the files afterwards (type,
+// mode, links, link text and data) must be the same.
+struct scenario {
+    std::string setup;   // shell commands that make the files
+    std::string command; // with K for the program: "K cp src dst"
+    std::string note;
+};
+
+void expect_scenarios_like_gnu(files &f, const std::vector<scenario> &cases)
+{
+    const std::string state = "find . -printf '%y %m %n %p %l\\n' | sort; "
+                              "for x in $(find . -type f | sort); do printf '%s: ' $x; cat $x; echo; done";
+    for (size_t i = 0; i < cases.size(); i++) {
+        auto &c = cases[i];
+        std::string results[2];
+        for (int side = 0; side < 2; side++) {
+            std::string dir = f.p(std::to_string(i) + (side ? "gnu" : "ours"));
+            std::string prog = side ? "" : quote(kovanix_bin) + " ";
+            std::string cmd = c.command;
+            for (size_t k; (k = cmd.find("K ")) != std::string::npos;)
+                cmd.replace(k, 2, prog);
+            auto r = host_sh("umask 022; mkdir " + quote(dir) + " && cd " + quote(dir) + " && " + c.setup +
+                             " && { " + cmd + "; echo \"status $?\"; } 2>err; [ -s err ] && echo reported; rm err; " +
+                             state);
+            results[side] = r.out;
+        }
+        EXPECT_EQ(results[0], results[1]) << c.command << " (" << c.note << ")";
+    }
+}
+
+TEST_F(Cp, OverwritesAndSpecialFilesLikeCoreutils)
+{
+    // The program that is running stands in for one on the device: it can
+    // be replaced (with -f) but not written.
+    const std::string running = "cp /bin/sleep prog && { ./prog 1000 & echo $! > pid; } &&"
+                                " while [ \"$(readlink /proc/$(cat pid)/exe)\" != \"$PWD/prog\" ]; do :; done";
+    const std::string stop = "; kill $(cat pid); rm pid";
+    expect_scenarios_like_gnu(*this, {
+        {"echo new > src && echo old > f && chmod 0600 f && ln f f2", "K cp src f", "in place: links, mode"},
+        {"echo new > src && echo old > t && ln -s t l", "K cp src l", "through a symbolic link"},
+        {"echo new > src && ln -s nowhere l", "K cp src l", "not through a dangling link"},
+        {"echo new > src && ln -s nowhere l", "K cp -f src l", "not even with -f"},
+        {"echo new > src && mknod n c 1 3", "K cp src n", "a device keeps its node"},
+        {"echo new > src && mkfifo p", "cat p > got & K cp src p; wait", "a FIFO gets the data"},
+        {"echo new > src && ln -s src s", "K cp src s", "the same file through a link"},
+        {"true", "K cp /dev/null x", "data of a device"},
+        {"true", "K cp -R /dev/null x", "a device node with -R"},
+        {"mkfifo q", "echo data > q & K cp q out; wait", "data of a FIFO"},
+        {"mkfifo q", "K cp -R q out", "a FIFO with -R"},
+        {"mkdir d && mkfifo d/q && mknod d/n c 1 3", "K cp -a d e", "special files in a tree"},
+        {"echo new > src && " + running, "K cp src prog" + stop, "a running program"},
+        {"echo new > src && " + running, "K cp -f src prog" + stop, "replaced with -f"},
+        {"true", "K install /dev/null x", "install copies data"},
+    });
+}
+
+TEST_F(Mv, NeverMovesAFileOntoItself)
+{
+    expect_scenarios_like_gnu(*this, {
+        {"echo d > f && ln -s f s", "K mv s f", "a link onto its file"},
+        {"mkdir sub && echo d > f && ln -s ../f sub/s", "K mv sub/s f", "from another directory"},
+        {"echo d > f && ln f h", "K mv f h", "hard links"},
+        {"echo d > f", "K mv f f", "the same name"},
+        {"echo d > f && ln -s f s", "K mv f s", "the file onto a link to it"},
+    });
+}
+
+TEST_F(Rm, PathsThroughFilesLikeCoreutils)
+{
+    expect_scenarios_like_gnu(*this, {
+        {"touch e", "K rm -f e/f", "-f: nothing there"},
+        {"touch e", "K rm e/f", "reported without -f"},
+        {"touch e", "K rm -rf e/f/g", "deeper"},
+    });
+}
+
+TEST_F(Ln, LinksToLinksLikeCoreutils)
+{
+    expect_scenarios_like_gnu(*this, {
+        {"echo a > f && ln -s f s", "K ln s h", "the link itself"},
+        {"echo a > f && ln -s f s", "K ln -P s h", "-P"},
+        {"echo a > f && ln -s f s", "K ln -L s h", "-L: its file"},
+        {"echo a > f && ln -s f s", "K ln -LP s h", "the later one counts"},
+        {"echo a > f && ln -s f s", "K ln -PL s h", "the later one counts"},
+        {"echo a > f && ln -s nowhere s", "K ln -L s h", "a dangling link"},
+    });
+}
+
 } // namespace

@@ -148,13 +148,13 @@ TEST(Install, FailedLinksAreReportedAndSkipped)
     temp_dir t;
     std::string root = make_root(t);
     // /bin read-only: each link there fails with the path and the error
-    // text, and the run still ends with status 0.
+    // text, the others are made, and the status says that some failed.
     auto r = host_sh("exec unshare --mount --propagation private sh -c '"
                      "mount --bind " + root + "/bin " + root + "/bin && "
                      "mount -o remount,ro,bind " + root + "/bin && "
                      "mount -t proc proc " + root + "/proc && "
-                     "exec chroot " + root + " /bin/kovanix --install -s'");
-    EXPECT_EQ(r.status, 0);
+                     "chroot " + root + " /bin/kovanix --install -s; echo status $?; ls " + root + "/sbin/init'");
+    EXPECT_EQ(r.out, "status 1\n" + root + "/sbin/init\n");
     std::string want;
     for (unsigned i = 0; i < applet_count; i++)
         if (applet_table[i].install_dir == 1)

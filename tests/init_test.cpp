@@ -370,6 +370,26 @@ TEST(Init, CommandsThroughTheShellAndBadCommands)
     EXPECT_EQ(i.console.find("never"), std::string::npos);
 }
 
+TEST(Init, LongLinesAndCarriageReturnsInTheTable)
+{
+    // A line too long for an entry is refused whole: its tail is no entry
+    // of its own. A table with CR LF line ends runs as one with LF.
+    std::string flood(1100, 'a'), long_command(300, 'b');
+    ns_init i("::once:echo " + flood + "::once:touch @/tail-ran\n"
+              "::sysinit:echo " + long_command + " > @/long-ran\n"
+              "::sysinit:echo crlf > @/crlf-out\r\n"
+              "::once:@/poweroff\r\n");
+    EXPECT_TRUE(i.expect("Bad inittab entry: ::once:echo aaaa"));
+    EXPECT_TRUE(i.expect("Bad inittab entry: ::sysinit:echo bbbb"));
+    EXPECT_TRUE(i.expect("Requesting system poweroff"));
+    EXPECT_TRUE(ended_by(i.finish(), SIGINT));
+    EXPECT_EQ(read_file(i.t / "crlf-out"), "crlf\n");
+    struct stat st;
+    EXPECT_NE(stat((i.t / "tail-ran").c_str(), &st), 0);
+    EXPECT_NE(stat((i.t / "long-ran").c_str(), &st), 0);
+    EXPECT_EQ(i.console.find("Cannot run"), std::string::npos) << i.console;
+}
+
 TEST(Init, BuiltInTableWithoutInittab)
 {
     // No /etc/inittab, no /etc/init.d/rcS, and a /dev without tty2 to tty4
@@ -532,6 +552,21 @@ TEST(Halt, SignalsARunningLinuxrcInsteadOfInit)
                      "cp /bin/sleep " + t.path + "/linuxrc; " + t.path + "/linuxrc 100 & p=$!; "
                      "until grep -q linuxrc /proc/$p/comm; do sleep 0.1; done; " + t.path + "/poweroff -n; echo st=$?; wait $p; echo w=$?'");
     EXPECT_EQ(r.out, "st=0\nw=" + std::to_string(128 + SIGUSR2) + "\n") << r.err;
+}
+
+TEST(Halt, LinuxrcOfAnotherUserIsNotInit)
+{
+    // Any user may run a program called linuxrc: only one that runs as
+    // root stands in for init, so this one is left alone and process 1 of
+    // the namespace gets the signal (which a shell there ignores).
+    temp_dir t;
+    ASSERT_EQ(symlink(kovanix_bin, (t / "poweroff").c_str()), 0);
+    auto r = host_sh("chmod 755 " + t.path + " && unshare --pid --fork --kill-child --mount-proc sh -c '"
+                     "cp /bin/sleep " + t.path + "/linuxrc; setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                     t.path + "/linuxrc 100 & p=$!; "
+                     "until grep -q linuxrc /proc/$p/comm; do sleep 0.1; done; " + t.path +
+                     "/poweroff -n; echo st=$?; kill $p; wait $p; echo w=$?'");
+    EXPECT_EQ(r.out, "st=0\nw=" + std::to_string(128 + SIGTERM) + "\n") << r.err;
 }
 
 TEST(Mesg, ChangesTheTerminalMode)

@@ -97,6 +97,8 @@ TEST(getty_login, whole_login_through_init_on_a_terminal)
     pane.keys("kvalice");
     pane.wait_for("Password:");
     pane.keys(alice_password);
+    // each line is typed at the shell's prompt ("...$>") that answers it
+    pane.wait_for("$>");
     pane.keys("echo MARK:$HOME:$USER:$LOGNAME:$SHELL:$PATH:$TERM:$(pwd)");
     s = pane.wait_for("MARK:/", 1);
     EXPECT_NE(s.find("MARK:" + r.t / "home/alice:kvalice:kvalice:" + r.bin + "/sh:/bin:/usr/bin:vt100:" +
@@ -108,6 +110,7 @@ TEST(getty_login, whole_login_through_init_on_a_terminal)
     EXPECT_NE(during.find("kvalice  pts/"), std::string::npos) << during;
     // The host's last sees no process of the namespace's pid: "gone".
     EXPECT_NE(r.last().find("gone - no logout"), std::string::npos) << r.last();
+    pane.wait_for("$>", 2);
     pane.keys("exit");
     pane.wait_for("login:", 2);
     std::string after = host_sh("who " + r.t.path + "/run/utmp").out;

@@ -24,6 +24,18 @@ struct Ls : testing::Test {
     {
         return host_sh("TZ=UTC LC_ALL=C ls " + args, {.cwd = t.path}).out;
     }
+    // The blank-separated words of a command line.
+    static std::vector<std::string> words(const std::string &line)
+    {
+        std::vector<std::string> v;
+        for (size_t pos = 0, sp; pos < line.size(); pos = sp + 1) {
+            sp = line.find(' ', pos);
+            if (sp == std::string::npos)
+                sp = line.size();
+            v.push_back(line.substr(pos, sp - pos));
+        }
+        return v;
+    }
     // The short date of a time as ls shows it: month, day and clock or year.
     static std::string short_date(time_t when, bool clock)
     {
@@ -43,7 +55,15 @@ TEST_F(Ls, LongForm)
     auto r = ls({"-l"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "-rw-r--r--    1 root     root         1536 Feb  3  2001 big\n"
+    // A directory's listing begins with its total of 1 KiB blocks.
+    long long blocks = 0;
+    for (const char *n : {"f1", "exe", "dev", "link", "big", "fifo"}) {
+        struct stat lst;
+        ASSERT_EQ(lstat((t / n).c_str(), &lst), 0);
+        blocks += lst.st_blocks;
+    }
+    EXPECT_EQ(r.out, "total " + std::to_string(blocks / 2) + "\n"
+                     "-rw-r--r--    1 root     root         1536 Feb  3  2001 big\n"
                      "crw-r--r--    1 root     root       1,   3 Feb  3  2001 dev\n"
                      "-rwxr-xr-x    1 1234     4321            0 Feb  3  2001 exe\n"
                      "-rw-r--r--    1 root     root            5 Feb  3  2001 f1\n"
@@ -140,14 +160,7 @@ TEST_F(Ls, OnePerLineAsGnuLs)
        " touch -d '2001-01-01' d/f && touch -d '2002-01-01' d/g h && touch -d '2003-01-01' d/sub");
     for (const char *args : {"-1", "-1a", "-1A", "-1r", "-1t", "-1S", "-1Sr", "-1tr", "-1R", "-1RA", "-1F", "-1p",
                              "-1 h d e", "-1 d e", "-1d d e h", "-1R d h", "-1F d", "-1L sym d/f"}) {
-        std::vector<std::string> argv;
-        std::string s = args;
-        for (size_t pos = 0, sp; pos < s.size(); pos = sp + 1) {
-            sp = s.find(' ', pos);
-            if (sp == std::string::npos)
-                sp = s.size();
-            argv.push_back(s.substr(pos, sp - pos));
-        }
+        std::vector<std::string> argv = words(args);
         auto r = ls(argv);
         EXPECT_EQ(r.out, gnu(args)) << args;
         EXPECT_EQ(r.status, 0) << args;
@@ -209,6 +222,50 @@ TEST_F(Ls, RecursiveFollowingLinksStopsAtACycle)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ls: 'top/a/up': recursive directory loop\n");
     EXPECT_EQ(r.out, "top:\na\n\ntop/a:\nf\nup\n\ntop/a/up:\n");
+}
+
+TEST_F(Ls, ControlBytesInNamesOnATerminal)
+{
+    // Escape sequences, CSI (0x9b), CR, BEL, DEL and a newline in names: a
+    // terminal is shown '?' for each, as GNU ls does (-q); other output
+    // gets the names as they are unless -q is given.
+    sh("touch \"$(printf 'a\\033]0;title\\007b')\" \"$(printf 'c\\233d')\" \"$(printf 'e\\rf')\" \"$(printf 'g\\nh')\""
+       " \"$(printf 'i\\177j')\" \"$(printf 'k\\303\\251l')\"");
+    auto r = run_on_pty({"ls", "-1"}, "", {.env = {"LC_ALL=C", "LS_COLORS=none"}, .cwd = t.path});
+    EXPECT_EQ(r.out, "a?]0;title?b\r\nc?d\r\ne?f\r\ng?h\r\ni?j\r\nk??l\r\n");
+    // In a UTF-8 locale a valid character stays; a lone 0x9b is none.
+    r = run_on_pty({"ls", "-1"}, "", {.env = {"LC_ALL=C.UTF-8", "LS_COLORS=none"}, .cwd = t.path});
+    EXPECT_NE(r.out.find("c?d\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("k\xc3\xa9l\r\n"), std::string::npos) << r.out;
+    for (const char *args : {"-1q", "-1", "-q", "-1qR", "-mq"}) {
+        std::vector<std::string> argv = words(args);
+        EXPECT_EQ(ls(argv).out, gnu(args)) << args;
+    }
+}
+
+TEST_F(Ls, MoreFormsAsGnuLs)
+{
+    sh("touch aaa bb c dddddddd eeeeee f1 f2 f3 && mkdir sub && touch sub/x && ln -s sub link");
+    for (const char *args : {"-m", "-m -w 20", "-m -w 1", "-mF", "-mi", "-1f sub", "-1 -H link", "-1H sub link"})
+    {
+        std::vector<std::string> argv = words(args);
+        EXPECT_EQ(ls(argv).out, gnu(args)) << args;
+    }
+    // -H follows a link named as an argument in the long form too; -o
+    // leaves the group out; -x without a terminal still fills rows.
+    EXPECT_EQ(ls({"-ldH", "link"}).out.substr(0, 1), "d");
+    EXPECT_EQ(ls({"-ld", "link"}).out.substr(0, 1), "l");
+    sh("touch -d '2001-02-03 04:05:06 UTC' aaa && chown 1234:4321 aaa");
+    EXPECT_EQ(ls({"-o", "aaa"}).out, "-rw-r--r--    1 1234             0 Feb  3  2001 aaa\n");
+    EXPECT_EQ(ls({"-x", "-w", "30"}).out, "aaa       bb        c\ndddddddd  eeeeee    f1\nf2        f3        link\nsub\n");
+    // -s and the long form of a directory begin with its total.
+    struct stat st;
+    ASSERT_EQ(stat((t / "sub").c_str(), &st), 0);
+    struct stat x;
+    ASSERT_EQ(lstat((t / "sub/x").c_str(), &x), 0);
+    EXPECT_EQ(ls({"-s", "sub"}).out, "total " + std::to_string(x.st_blocks / 2) + "\n   " +
+                                         std::to_string(x.st_blocks / 2) + " x\n");
+    EXPECT_EQ(ls({"-ls", "sub"}).out.rfind("total ", 0), 0u);
 }
 
 } // namespace

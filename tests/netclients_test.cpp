@@ -191,25 +191,38 @@ TEST(Telnet, WithTelnetd)
     // On a terminal: character mode, the window size, the escape prompt.
     std::string sock = "kvtelnet" + std::to_string(getpid());
     auto tmux = [&](const std::string &args) { return host_sh("tmux -L " + sock + " " + args); };
-    auto wait_screen = [&](const std::string &text) {
+    // Waits until the screen shows text n times; returns the screen.
+    auto wait_screen = [&](const std::string &text, size_t n = 1) {
         std::string screen;
         for (int i = 0; i < 600; i++) {
             screen = tmux("capture-pane -p").out;
-            if (screen.find(text) != std::string::npos)
+            size_t count = 0;
+            for (size_t at = 0; (at = screen.find(text, at)) != std::string::npos; at += text.size())
+                count++;
+            if (count >= n)
                 return screen;
             usleep(100000);
         }
-        ADD_FAILURE() << "never saw: " << text << "\n" << screen;
+        ADD_FAILURE() << "never saw " << n << " x " << text << "\n" << screen;
         return screen;
     };
     r = tmux("new-session -d -x 90 -y 25 \"TERM=xterm " + K + "telnet 127.0.0.1 2323\"");
     ASSERT_EQ(r.status, 0) << r.err;
     wait_screen("tv$");
-    tmux("send-keys -l 'stty size; echo done-$((1+1))'");
+    tmux("send-keys -l 'tty; stty size; echo done-$((1+1))'");
     tmux("send-keys Enter");
-    wait_screen("done-2");
+    std::string screen = wait_screen("done-2");
     wait_screen("25 90");
+    // The new size travels as a message of its own: it has reached the
+    // remote terminal before the command that reads it is typed, at the
+    // prompt that follows the last answer.
+    size_t at = screen.find("\n/dev/pts/");
+    ASSERT_NE(at, std::string::npos) << screen;
+    std::string pty = screen.substr(at + 1, screen.find('\n', at + 1) - at - 1);
     tmux("resize-window -x 70 -y 20");
+    for (int i = 0; i < 600 && host_sh("stty -F " + pty + " size").out != "20 70\n"; i++)
+        usleep(100000);
+    wait_screen("tv$", 2);
     tmux("send-keys -l 'stty size'");
     tmux("send-keys Enter");
     wait_screen("20 70");

@@ -180,7 +180,7 @@ TEST(Mode, OtherClassHoldsNoStickyBit)
 
 TEST(Mode, InvalidModes)
 {
-    for (const char *bad : {"8", "0789", "17777", "u", "u,", "a*r", "u+r!", "x"}) {
+    for (const char *bad : {"", "8", "0789", "17777", "u", "u,", "a*r", "u+r!", "x"}) {
         mode_t m = 0644;
         EXPECT_FALSE(parse_mode(bad, &m)) << bad;
     }

@@ -139,19 +139,25 @@ TEST(Scan, PidOnlyRequestAndWholeScan)
     EXPECT_GT(count, 2u);
 }
 
-TEST(FindPids, ComparesFifteenCharacters)
+TEST(FindPids, LongNamesAreTheProgramsOwn)
 {
     temp_dir t;
-    // Longer than 15 characters, with this run's pid inside the first 15
-    // so that other runs at the same time do not match.
+    // Two programs whose names share the first 15 characters (all the
+    // kernel keeps), with this run's pid inside them so that other runs at
+    // the same time do not match. A name of 15 characters or more must be
+    // the program's name on its command line.
     std::string head = ("lc" + std::to_string(getpid()) + "-abcdefghijklmno").substr(0, 15);
-    std::string prog = t / (head + "-name-here");
-    ASSERT_EQ(host_sh("cp /bin/sleep " + prog).status, 0);
-    sleeper s({"x", "100"}, prog.c_str());
-    for (std::string name : {head + "-name-here", head, head + "XYZ"}) {
-        pid_t *list = find_pids_by_name(name.c_str());
-        EXPECT_EQ(list[0], s.pid) << name;
-        EXPECT_EQ(list[1], 0) << name;
+    std::string prog1 = t / (head + "-name-one"), prog2 = t / (head + "-name-two");
+    ASSERT_EQ(host_sh("cp /bin/sleep " + prog1 + " && cp /bin/sleep " + prog2).status, 0);
+    sleeper one({prog1, "100"}, prog1.c_str()), two({prog2, "100"}, prog2.c_str());
+    const struct {
+        std::string name;
+        pid_t want;
+    } cases[] = {{head + "-name-one", one.pid}, {head + "-name-two", two.pid}, {head, 0}, {head + "XYZ", 0}};
+    for (auto &c : cases) {
+        pid_t *list = find_pids_by_name(c.name.c_str());
+        EXPECT_EQ(list[0], c.want) << c.name;
+        EXPECT_EQ(list[c.want ? 1 : 0], 0) << c.name;
         free(list);
     }
     pid_t *none = find_pids_by_name(head.substr(0, 14).c_str());

@@ -127,6 +127,15 @@ TEST(Ps, MatchesProcpsOnTheSameProcesses)
         usleep(1000);
     std::string zline = line_of(run({"ps"}).out, z.pid);
     EXPECT_EQ(zline.substr(zline.size() - 14), "[esc?[2J?name]") << zline;
+    // DEL and the C1 controls (0x9b is CSI on 8-bit terminals) as well, in
+    // names and arguments; characters of a UTF-8 locale stay.
+    named_sleeper c1("a\x7f" "b\x9b" "c\xc2\x9b" "d\xc3\xa9");
+    std::string cline = line_of(run({"ps"}, {.env = {"LC_ALL=C.UTF-8"}}).out, c1.pid);
+    EXPECT_EQ(cline.substr(26), "a?b?c?d\xc3\xa9 1000 ") << cline;
+    cline = line_of(run({"ps"}, {.env = {"LC_ALL=C"}}).out, c1.pid);
+    EXPECT_EQ(cline.substr(26), "a?b?c??d?? 1000 ") << cline;
+    std::string top = run({"top", "-b", "-n", "1", "-d", "0"}, {.env = {"LC_ALL=C", "COLUMNS=200"}}).out;
+    EXPECT_EQ(line_of(top, c1.pid).substr(line_of(top, c1.pid).size() - 10), "a?b?c??d??") << top;
 
     // Every process that procps sees both before and after our run is in
     // our list.
@@ -201,6 +210,21 @@ TEST(Top, KeysOnATerminal)
     EXPECT_NE(r.out.find("top=0"), std::string::npos);
     EXPECT_NE(r.out.find(" icanon "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" echo "), std::string::npos) << r.out;
+}
+
+TEST(Top, ScreensTooSmallToShow)
+{
+    // Batch output does not wait for a larger screen; an interactive top
+    // waits, and still takes its keys.
+    auto r = run_on_pty({"top", "-b", "-n", "1", "-d", "0"}, "", {}, 40, 24);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  PID USER"), std::string::npos) << r.out;
+    for (unsigned short rows : {24, 4}) {
+        unsigned short columns = rows == 4 ? 80 : 40;
+        r = run_on_pty({"top", "-d", "1"}, "q", {}, columns, rows);
+        EXPECT_EQ(r.status, 0) << rows << r.err;
+        EXPECT_EQ(r.out.find("\x1b[H"), std::string::npos) << rows << r.out;
+    }
 }
 
 TEST(Top, WidthAndBadOptions)
@@ -325,6 +349,17 @@ TEST(Killall, ByNameAsProcpsDoes)
     EXPECT_EQ(none.err, "killall: " + name + ": no process killed\n");
     // procps agrees that nothing is left.
     EXPECT_EQ(host_sh("killall -0 " + name + " 2>/dev/null").status, 1);
+    // Names of 15 characters or more are the programs' own, not the first
+    // 15 characters the kernel keeps: one of two programs that share them.
+    std::string head = (own_name("kl") + "-long-names").substr(0, 15);
+    named_sleeper one(head + "1"), two(head + "2"), cut(head);
+    EXPECT_EQ(run({"pidof", head + "1"}).out, one.spid() + "\n");
+    EXPECT_EQ(host_sh("pidof " + head + "1").out, one.spid() + "\n");
+    EXPECT_EQ(run({"pidof", head}).out, cut.spid() + "\n");
+    EXPECT_EQ(run({"killall", head + "1"}).status, 0);
+    EXPECT_EQ(one.stop(), SIGTERM);
+    EXPECT_EQ(kill(two.pid, 0), 0);
+    EXPECT_EQ(kill(cut.pid, 0), 0);
     auto quiet = run({"killall", "-q", name});
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.err, "");
@@ -354,6 +389,11 @@ TEST(Renice, SetsAndChangesNiceValues)
     EXPECT_EQ(nice_of(a.pid), 7);
     EXPECT_EQ(run({"renice", "3", "-p" + b.spid()}).status, 0);
     EXPECT_EQ(nice_of(b.pid), 3);
+    // A sign in front of a priority or an increment, as procps takes it.
+    EXPECT_EQ(run({"renice", "+4", b.spid()}).status, 0);
+    EXPECT_EQ(nice_of(b.pid), 4);
+    EXPECT_EQ(run({"renice", "-n", "+2", b.spid()}).status, 0);
+    EXPECT_EQ(nice_of(b.pid), 6);
 
     auto bad = run({"renice", "1", "x1", a.spid()});
     EXPECT_EQ(bad.status, 1);

@@ -49,6 +49,19 @@ const char *const printing_commands[] = {
     "tty",
     "clear",
     "reset",
+    "md5sum part",
+    "sha1sum part",
+    "md5sum -c sums",
+    "od part",
+    "wc part",
+    "wc -c part",
+    "seq 3",
+    "seq 1 0.5 2",
+    "ls -l .",
+    "id -G",
+    "expr 1 + 1",
+    "date +%3000Y",
+    "who -H /dev/null",
 };
 
 } // namespace
@@ -57,6 +70,7 @@ TEST(Robustness, WriteErrorOnStandardOutputIsReportedAndFails)
 {
     temp_dir t;
     write_file(t / "part", "#!/bin/sh\n", 0755);
+    write_file(t / "sums", "3e2b31c72181b87149ff995e7202c0e3  part\n");
     for (const char *cmd : printing_commands) {
         auto r = host_sh("cd " + sq(t.path) + " && " + K() + cmd + " >/dev/full; echo \"rc=$?\"");
         EXPECT_EQ(r.out.find("rc=0"), std::string::npos) << cmd << ": " << r.out;

@@ -52,6 +52,11 @@ TEST(Identity, LikeCoreutils)
         {{"id", "-u", "nobody"}, "id -u nobody"},
         {{"id", "-gn", "nobody"}, "id -gn nobody"},
         {{"id", "no-such-user"}, "id no-such-user"},
+        {{"id", "-G"}, "id -G"},
+        {{"id", "-Gn"}, "id -Gn"},
+        {{"id", "-G", "nobody"}, "id -G nobody"},
+        {{"id", "-Gn", "root"}, "id -Gn root"},
+        {{"id", "-Gr"}, "id -Gr"},
         {{"whoami"}, "whoami"},
         {{"hostid"}, "hostid"},
         {{"logname"}, "logname"},
@@ -81,7 +86,8 @@ TEST(Identity, UsageErrors)
 {
     // The option rules: -u and -g exclude each other; -r and -n need one.
     for (auto argv : std::vector<std::vector<std::string>>{
-             {"id", "-r"}, {"id", "-n"}, {"id", "-u", "-g"}, {"id", "-x"}, {"id", "a", "b"},
+             {"id", "-r"}, {"id", "-n"}, {"id", "-u", "-g"}, {"id", "-G", "-u"}, {"id", "-g", "-G"}, {"id", "-x"},
+             {"id", "a", "b"},
              {"whoami", "x"}, {"hostid", "x"}, {"uname", "x"}}) {
         auto r = run(argv);
         EXPECT_EQ(r.status, 1) << argv[0];
@@ -703,6 +709,59 @@ TEST(Who, LikeCoreutils)
                      "alice    pts/1        2023-11-14 22:13 (10.0.0.1)\n"
                      "bob      tty2         2023-11-14 23:13\n"
                      "averylongusername pts/12       2020-09-13 12:26 (host.example)\n");
+    // Every kind of entry and every option, on terminals that do not exist
+    // (their idle time and message state then show as '?').
+    std::string all = t / "all";
+    write_file(all, "");
+    ASSERT_EQ(utmpxname(all.c_str()), 0);
+    setutxent();
+    struct kind_entry {
+        short type;
+        int pid;
+        const char *user, *line, *id, *host;
+        long when;
+    } kinds[] = {
+        {BOOT_TIME, 0, "reboot", "~", "~~", "6.1.0", 1700000000},
+        {RUN_LVL, 'S' * 256 + '5', "runlevel", "~", "~~", "6.1.0", 1700000005},
+        {NEW_TIME, 0, "", "", "", "", 1700000010},
+        {INIT_PROCESS, 601, "", "nosuch2", "2", "", 1700000020},
+        {LOGIN_PROCESS, 602, "LOGIN", "nosuch3", "3", "", 1700000030},
+        {USER_PROCESS, 603, "alice", "nosuch1", "1", "", 1700000040},
+        {USER_PROCESS, 604, "bob", "pts/nosuch", "ts/9", "10.0.0.7", 1700000050},
+        {DEAD_PROCESS, 605, "", "pts/nosuch2", "ts/8", "", 1700000060},
+    };
+    for (auto &e : kinds) {
+        struct utmpx u = {};
+        u.ut_type = e.type;
+        u.ut_pid = e.pid;
+        strncpy(u.ut_user, e.user, sizeof u.ut_user);
+        strncpy(u.ut_line, e.line, sizeof u.ut_line);
+        strncpy(u.ut_id, e.id, sizeof u.ut_id);
+        strncpy(u.ut_host, e.host, sizeof u.ut_host);
+        u.ut_tv.tv_sec = decltype(u.ut_tv.tv_sec)(e.when);
+        if (e.type == DEAD_PROCESS)
+            u.ut_exit.e_exit = 3;
+        ASSERT_NE(pututxline(&u), nullptr);
+    }
+    endutxent();
+    utmpxname("/var/run/utmp");
+    if (!device_build()) {
+        std::vector<peer_case> options;
+        for (const char *o : {"-a", "-b", "-d", "-l", "-p", "-r", "-s", "-t", "-T", "-u", "-q", "-aH", "-bH", "-lH",
+                              "-pH", "-uH", "-dH", "-TH", "-lT", "-pu", "-bd", "-rt", "-Hq"})
+            options.push_back({{"who", o, all}, std::string("who ") + o + " " + sq(all)});
+        expect_like_peer(options, {.env = {"TZ=UTC0"}});
+    }
+    r = run({"who", "-aH", all}, {.env = {"TZ=UTC0"}});
+    EXPECT_EQ(r.out, "NAME       LINE         TIME             IDLE          PID COMMENT  EXIT\n"
+                     "           system boot  2023-11-14 22:13\n"
+                     "           run-level 5  2023-11-14 22:13                   last=S\n"
+                     "           clock change 2023-11-14 22:13\n"
+                     "           nosuch2      2023-11-14 22:13               601 id=2\n"
+                     "LOGIN      nosuch3      2023-11-14 22:13               602 id=3\n"
+                     "alice    ? nosuch1      2023-11-14 22:14   ?           603\n"
+                     "bob      ? pts/nosuch   2023-11-14 22:14   ?           604 (10.0.0.7)\n"
+                     "           pts/nosuch2  2023-11-14 22:14               605 id=ts/8  term=0 exit=3\n");
     r = run({"who", t / "none"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "who: can't open '" + t / "none" + "': No such file or directory\n");

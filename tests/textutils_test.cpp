@@ -503,13 +503,109 @@ TEST(TextUtils, PrintfExpr)
              {"abc", "!=", "abc"}, {"(", "1", "+", "2", ")", "*", "3"}, {"1", "+"}, {}, {"-5", "+", "3"}, {"0"},
              {"00"}, {"-0"}, {""}, {"+", "match"}, {"1", "2"}, {"(", "1"}, {"length"}, {"5", "-", "7"},
              {"abc", ":", "\\(x\\)"}, {"4", ">=", "4"}, {"--", "3"}, {"a", ":", "a", "|", "b"}, {"3", "=", "03"},
-             {"substr", "abc", "2", "9"}, {"x", "<=", "x"}}) {
+             {"substr", "abc", "2", "9"}, {"x", "<=", "x"},
+             // Positions and lengths beyond 32 bits, and the one remainder
+             // of the smallest number that a naive division traps on.
+             {"substr", "abcdef", "4294967298", "2"}, {"substr", "abcdef", "2", "4294967297"},
+             {"substr", "abcdef", "2", "99999999999999999999"}, {"-9223372036854775808", "%", "-1"},
+             {"7", "%", "-1"}, {"1", "|", "1", "/", "0"}, {"0", "&", "x", "%", "2"}}) {
         std::vector<std::string> v{"expr"};
         v.insert(v.end(), a.begin(), a.end());
         cases.push_back({v});
     }
     temp_dir t;
     expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, LocaleOfTheEnvironment)
+{
+    // A locale made for the test, with a decimal comma, German names and
+    // an order that puts "a" before "B": each applet takes the categories
+    // it uses from the environment, as the GNU tools do (sort, which
+    // orders lines by their bytes in every locale, is left out), and the shell
+    // sorts its glob results and prints numbers in it, unless the script
+    // sets a locale of its own.
+    temp_dir t;
+    auto made = host_sh("localedef -i de_DE -f UTF-8 " + t / "de_DE.UTF-8");
+    ASSERT_EQ(made.status, 0) << "localedef and the locale sources (package locales) are needed: " << made.err;
+    auto point = host_sh("LOCPATH=" + t.path + " LC_ALL=de_DE.UTF-8 locale decimal_point");
+    ASSERT_EQ(point.out, ",\n") << "the locale made by localedef is not usable: " << made.err << point.err;
+    host_sh("mkdir " + t / "files" + " && touch " + t / "files/B" + " " + t / "files/a" + " " + t / "files/c");
+    const std::vector<std::string> env = {"LOCPATH=" + t.path, "LANG=de_DE.UTF-8", "TZ=UTC0"};
+    std::vector<gnu_case> cases = {
+        {{"printf", "%.2f|%g|%d\\n", "1,5", "2,25", "7"}}, {{"seq", "0.5", "0.5", "2"}},
+        {{"sort", "-g"}, "1,5\n1,25\n-0,5\n"}, {{"ls", "files"}},
+        {{"expr", "a", "<", "B"}}, {{"wc", "-m"}, "\xc3\xa9t\xc3\xa9\n"},
+    };
+#ifndef __arm__ // the 32-bit C library cannot read the LC_TIME that a 64-bit localedef writes
+    cases.push_back({{"date", "-d", "@0", "+%A %B"}});
+#endif
+    for (auto &c : cases) {
+        run_options o{.input = c.input, .env = env, .cwd = t.path};
+        auto ours = run(c.argv, o);
+        o.program = "/usr/bin/" + c.argv[0];
+        auto ref = run(c.argv, o);
+        EXPECT_EQ(ours.out, ref.out) << c.argv[0] << ours.err;
+        EXPECT_EQ(ours.status, ref.status) << c.argv[0] << ours.err;
+    }
+    // seq reads its operands with a point, as written in scripts, and
+    // refuses a comma (GNU seq 9.1 takes "0,5" and prints 0 without end).
+    auto r = run({"seq", "0,5", "0,5", "2"}, {.env = env});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+    struct {
+        const char *script, *out;
+    } shell[] = {
+        {"echo files/*; printf '%.1f\\n' 1,5", "files/a files/B files/c\n1,5\n"},
+        {"LC_ALL=C; echo files/*; printf '%.1f\\n' 1.5", "files/B files/a files/c\n1.5\n"},
+        {"echo files/*; LC_ALL=C; echo files/*", "files/a files/B files/c\nfiles/B files/a files/c\n"},
+    };
+    for (auto &c : shell) {
+        r = run({"sh", "-c", c.script}, {.env = env, .cwd = t.path});
+        EXPECT_EQ(r.out, c.out) << c.script << r.err;
+    }
+}
+
+TEST(TextUtils, KernelFilesOfUnknownSize)
+{
+    // /proc files claim 0 bytes, /sys files a page, whatever they hold:
+    // both are read to their end.
+    std::vector<gnu_case> cases = {
+        {{"wc", "-c", "/proc/version"}}, {{"wc", "-c", "/sys/class/net/lo/address"}},
+        {{"tail", "-n1", "/proc/self/mounts"}}, {{"tail", "-c5", "/proc/version"}},
+        {{"tail", "-n2", "/sys/class/net/lo/address"}}, {{"tail", "-c+3", "/proc/version"}},
+        {{"od", "-j2", "-N4", "-c", "/proc/version"}}, {{"head", "-c10", "/proc/version"}},
+        {{"cmp", "-l", "/proc/version", "/proc/version"}},
+    };
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+}
+
+TEST(TextUtils, RepeatCountsAndWidthsInRange)
+{
+    // A repeat count that is no count, or too large for any set, is refused;
+    // a large one costs no memory. A date field two thousand million wide
+    // overflows nothing and is written as it goes.
+    std::vector<gnu_case> cases = {
+        {{"tr", "a", "[b*-1]"}, "abc\n"}, {{"tr", "a", "[b*4294967296]"}, "abc\n"},
+        {{"tr", "a", "[b*18446744073709551615]"}, "abc\n"}, {{"tr", "ab", "[x*99999999999]"}, "abc\n"},
+        {{"tr", "a", "[b*08]"}, "abc\n"}, {{"date", "-d", "@0", "+%3000Y|%-3000d|%_3000m"}},
+    };
+    temp_dir t;
+    expect_like_gnu(cases, t.path);
+    std::string k = kovanix_bin;
+    auto r = host_sh("'" + k + "' date +%2147483648Y | head -c 20; echo");
+    EXPECT_EQ(r.out, "00000000000000000000\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(TextUtils, SeqEndsWhenItsReaderDoes)
+{
+    // With SIGPIPE ignored the writes fail: seq must stop, say so and fail.
+    std::string k = kovanix_bin;
+    auto r = host_sh("trap '' PIPE; '" + k + "' seq inf 2>err | head -n1; cat err; '" + k +
+                     "' seq 1000000000000 2>/dev/null | head -n1");
+    EXPECT_EQ(r.out, "1\nseq: standard output: Broken pipe\n1\n");
 }
 
 TEST(TextUtils, UuencodeLikeSharutils)
