@@ -191,7 +191,7 @@ extern int last_char_read;
 extern std::string *raw_capture;
 // The hook for a line editor: reads one line into buf, returns its length,
 // 0 for the interrupt key, -1 for end of file. None: plain read(2).
-extern int (*line_editor_hook)(const char *prompt, char *buf, int size);
+extern struct line_edit_state *line_editor; // the interactive shell's editor
 void close_script_fd();
 
 // ---- expansion -----------------------------------------------------------
