@@ -447,15 +447,13 @@ int find_matches()
     }
     bool dirs_only = w.t.size() > 2 && w.plain(0, 'c') && w.plain(1, 'd') && w.blank(2);
     w.t.erase(w.t.begin(), w.t.begin() + long(start));
-    while (!w.t.empty() && w.t[0].kind == QUOTING)
-        w.t.erase(w.t.begin());
-    while (w.t.size() > 1 && w.t[0].c == '/' && (w.t[1].c == '/' || w.t[1].c == '~'))
-        w.t.erase(w.t.begin());
+    int from = w.t.empty() ? ed.cursor : w.t[0].at; // the quotes are replaced too
     std::string word;
     for (const typed &c : w.t)
         if (c.kind != QUOTING)
             word += c.c;
-    int from = w.t.empty() ? ed.cursor : w.t[0].at;
+    while (word.size() > 1 && word[0] == '/' && (word[1] == '/' || word[1] == '~'))
+        word.erase(0, 1);
 
     ed.matches.clear();
     size_t slash = word.rfind('/');
