@@ -5,6 +5,7 @@
 // accounts are never touched.
 #include "harness/tmux.h"
 
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,4 +340,149 @@ TEST(line_editor, tab_completion)
     t.type("ls ");
     t.keys("Tab Tab");
     t.wait_for("$ ls\nalpha one   many/       q$x&y;z     subdir/     subway.txt\n$ ls\n");
+}
+
+TEST(line_editor, vi_command_mode)
+{
+    editor_home h;
+    tmux_term t("kvlv", h.shell());
+    t.line("set -o vi");
+    run_cases(t, {
+        // dw deletes a word, p puts it after the cursor, P at it
+        {{"echo one two", "k:Escape", "0wdw"}, "echo two", "two\n"},
+        {{"echo ab cd", "k:Escape", "0wdwp"}, "echo cab d", "cab d\n"},
+        {{"echo uno dos", "k:Escape", "0wdwP"}, "echo uno dos", "uno dos\n"},
+        // x X, h l $ 0 and the blank, and the ways into insert mode
+        {{"echo abcd", "k:Escape", "Xx"}, "echo ab", "ab\n"},
+        {{"echo mnop", "k:Escape", "hhx"}, "echo mop", "mop\n"},
+        {{"echo ghi", "k:Escape BSpace", "x"}, "echo gi", "gi\n"},
+        {{"cho xy", "k:Escape", "Ie", "k:Escape", "Az"}, "echo xyz", "xyz\n"},
+        {{"echo jl", "k:Escape", "0lllllak", "k:Escape", "$", "k:Space", "a!"}, "echo jkl!", "jkl!\n"},
+        {{"echo bat", "k:Escape", "rc"}, "echo bac", "bac\n"},
+        // D C, c and d with the same letter, a motion, a blank or $
+        {{"echo keep drop", "k:Escape", "0wwD"}, "echo keep", "keep\n"},
+        {{"echo keep zap", "k:Escape", "0wwCnew"}, "echo keep new", "keep new\n"},
+        {{"echo old", "k:Escape", "0wcwnew2"}, "echo new2", "new2\n"},
+        {{"echo dd ee", "k:Escape", "0Wcwff "}, "echo ff ee", "ff ee\n"},
+        {{"junk", "k:Escape", "ccecho fresh"}, "echo fresh", "fresh\n"},
+        {{"junk", "k:Escape", "ddiecho dd-gone"}, "echo dd-gone", "dd-gone\n"},
+        {{"echo foo.bar baz", "k:Escape", "0wde"}, "echo .bar baz", ".bar baz\n"},
+        {{"echo foo.bar qux", "k:Escape", "0wdE"}, "echo  qux", "qux\n"},
+        {{"echo foo.bar quux", "k:Escape", "0WdW"}, "echo quux", "quux\n"},
+        {{"echo qq rr", "k:Escape", "db"}, "echo qq r", "qq r\n"},
+        {{"echo s.t uv", "k:Escape", "dB"}, "echo s.t v", "s.t v\n"},
+        {{"echo xyzw", "k:Escape", "0wd", "k:Space"}, "echo yzw", "yzw\n"},
+        {{"echo ab cd ef", "k:Escape", "0wwd$"}, "echo ab", "ab\n"},
+        // word motions
+        {{"echo ww ee", "k:Escape", "0eex"}, "echo w ee", "w ee\n"},
+        {{"echo bb cc", "k:Escape", "bbx"}, "echo b cc", "b cc\n"},
+        {{"echo B1 c.c", "k:Escape", "BBx"}, "echo 1 c.c", "1 c.c\n"},
+        {{"echo a.b cd", "k:Escape", "0wwx"}, "echo ab cd", "ab cd\n"},
+        {{"echo a.b ef", "k:Escape", "0WEx"}, "echo a. ef", "a. ef\n"},
+        // Ctrl-W and Ctrl-U as in insert mode
+        {{"echo cut here", "k:Escape C-w"}, "echo cut e", "cut e\n"},
+        {{"junk echo u", "k:Escape", "0w", "k:C-u"}, "echo u", "u\n"},
+        // history: k and j, and the arrows, which enter command mode first
+        {{"echo vh1"}, "echo vh1", "vh1\n"},
+        {{"k:Escape", "kA-2"}, "echo vh1-2", "vh1-2\n"},
+        {{"k:Escape", "kkjA-3"}, "echo vh1-2-3", "vh1-2-3\n"},
+        {{"k:Up", "A-4"}, "echo vh1-2-3-4", "vh1-2-3-4\n"},
+    });
+    // back to the emacs keys: ESC starts a sequence again
+    t.line("set +o vi");
+    run_cases(t, {{{"cho emacs", "x:1b 5b 48", "e"}, "echo emacs", "emacs\n"}});
+}
+
+// The window changes while a line is edited: the line is drawn again for
+// the new width at once, and editing goes on. (tmux re-wraps the rows on
+// a change, as many terminals do.)
+TEST(line_editor, window_resized_while_editing)
+{
+    editor_home h;
+    tmux_term t("kvlr", h.shell(), "$", 60, 10);
+    t.wait_prompt();
+    std::string text = "echo 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    t.type(text);
+    t.wait_for("$ " + text.substr(0, 58) + "\n" + text.substr(58) + "\n");
+    t.resize(40, 10);
+    t.wait_for("$ " + text.substr(0, 38) + "\n" + text.substr(38) + "\n");
+    t.wait_until([&](const std::string &) { return t.cursor() == "39,1\n"; }, "the cursor at the end");
+    t.keys("C-a");
+    t.wait_until([&](const std::string &) { return t.cursor() == "2,0\n"; }, "the cursor at the start");
+    t.resize(100, 10);
+    t.wait_until([&](const std::string &s) { return s.rfind("$ " + text + "\n\n", 0) == 0; }, "one row");
+    t.keys("C-e");
+    t.type("!");
+    t.wait_until([&](const std::string &) { return t.cursor() == "80,0\n"; }, "the cursor after the new end");
+    t.keys("Enter");
+    t.wait_for("\n" + text.substr(5) + "!\n");
+}
+
+// The terminal settings come back on every way out of the shell: the
+// terminal echoes and reads lines again afterwards.
+TEST(line_editor, terminal_restored_on_every_exit)
+{
+    struct {
+        const char *how;
+        std::function<void(tmux_term &, editor_home &)> end;
+        bool terminal_handed_back = true; // a shell killed leaves its process group in front
+    } cases[] = {
+        {"exit", [](tmux_term &t, editor_home &) { t.line("exit"); }},
+        {"Ctrl-D", [](tmux_term &t, editor_home &) { t.wait_prompt(), t.keys("C-d"); }},
+        {"Ctrl-C, then Ctrl-D",
+         [](tmux_term &t, editor_home &) {
+             t.wait_prompt(), t.type("echo x"), t.keys("C-c");
+             t.wait_prompt(), t.keys("C-d");
+         }},
+        {"a read error (a descriptor left non-blocking)",
+         [](tmux_term &t, editor_home &) {
+             t.line("perl -MFcntl -e 'fcntl(STDIN, F_SETFL, O_NONBLOCK)'");
+             t.wait_for("sh: turning off NDELAY mode\n");
+             t.line("echo reading-again");
+             t.wait_for("\nreading-again\n");
+             t.line("exit");
+         }},
+        {"SIGHUP while a line is typed",
+         [](tmux_term &t, editor_home &h) {
+             t.line("echo $$ > " + h.t / "pid");
+             t.wait_prompt(), t.type("echo half");
+             t.wait_for("$ echo half");
+             kill(atoi(read_file(h.t / "pid").c_str()), SIGHUP);
+         },
+         false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        editor_home h;
+        tmux_term t("kvle", h.shell() + "; stty -a; echo SHELL-ENDED; PS1='after> ' exec dash -i");
+        c.end(t, h);
+        std::string s = t.wait_for("SHELL-ENDED");
+        s = s.substr(s.rfind("speed"));
+        std::set<std::string> words;
+        for (size_t at = 0; (at = s.find_first_not_of(" \n;", at)) != std::string::npos;) {
+            size_t end = s.find_first_of(" \n;", at);
+            words.insert(s.substr(at, end - at));
+            at = end;
+        }
+        for (std::string flag : {"icanon", "echo", "isig", "icrnl"}) {
+            EXPECT_TRUE(words.count(flag)) << flag << "\n" << s;
+            EXPECT_FALSE(words.count("-" + flag)) << flag << "\n" << s;
+        }
+        EXPECT_NE(s.find("intr = ^C;"), std::string::npos) << s;
+        if (!c.terminal_handed_back)
+            continue;
+        t.prompt = "after>", t.prompts_seen = 0;
+        t.line("echo typed-back");
+        t.wait_for("after> echo typed-back\ntyped-back\n");
+    }
+}
+
+// Without a terminal the shell reads plain lines: no key is interpreted.
+TEST(line_editor, not_used_without_a_terminal)
+{
+    run_result r = run({"sh", "-i"}, {.input = "echo 'a\tb\x1b[D\x01c'\n", .env = {"PS1=p\\$ "}});
+    EXPECT_EQ(r.out, "a\tb\x1b[D\x01c\n");
+    // the prompts on standard error, expanded all the same
+    std::string p = geteuid() ? "p$ " : "p# ";
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), p + p);
 }

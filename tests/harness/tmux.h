@@ -55,9 +55,19 @@ struct tmux_term {
     // The cursor as "column,row".
     std::string cursor() { return tmux("display-message -p '#{cursor_x},#{cursor_y}'").out; }
     bool alive() { return tmux("has-session 2>/dev/null").status == 0; }
+    // Resizes the window and waits until the pane's terminal has the new
+    // size (tmux sets it a little after the screen), so that the program
+    // has its SIGWINCH before any key typed afterwards.
     void resize(int columns, int rows)
     {
+        std::string size = std::to_string(rows) + " " + std::to_string(columns) + "\n";
         tmux("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+        for (int i = 0; i < 600; i++) {
+            if (host_sh("stty -F \"$(tmux -L " + sock + " display-message -p '#{pane_tty}')\" size").out == size)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "the terminal never got the size " << size;
     }
 
     // Waits until ok(screen) holds; returns the screen.
