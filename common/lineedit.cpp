@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -244,17 +244,19 @@ std::string read_all(int fd)
 void parse_history(line_edit_state *st, std::string_view text)
 {
     free_history(st);
-    std::vector<std::string_view> lines;
+    std::string_view ring[LINE_EDIT_HISTORY_LINES];
+    unsigned n = 0;
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view l = text.substr(0, std::min(nl, size_t(1023)));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (!l.empty() && l[0] != ' ' && l[0] != '\t')
-            lines.push_back(l);
+            ring[n++ % LINE_EDIT_HISTORY_LINES] = l;
     }
-    size_t first = lines.size() > LINE_EDIT_HISTORY_LINES ? lines.size() - LINE_EDIT_HISTORY_LINES : 0;
-    for (size_t i = first; i < lines.size(); i++)
-        st->history[st->history_count++] = xstrndup(lines[i].data(), lines[i].size());
+    for (unsigned i = n > LINE_EDIT_HISTORY_LINES ? n - LINE_EDIT_HISTORY_LINES : 0; i < n; i++) {
+        std::string_view l = ring[i % LINE_EDIT_HISTORY_LINES];
+        st->history[st->history_count++] = xstrndup(l.data(), l.size());
+    }
     st->history_pos = st->history_count;
 }
 
@@ -263,17 +265,22 @@ bool history_file_on(const line_edit_state *st)
     return (st->flags & LINE_EDIT_HISTORY_FILE) && st->history_file && *st->history_file;
 }
 
-void load_history(line_edit_state *st)
+// Opens the history file and, when it is a regular file, locks it and
+// reads it: the history becomes its lines (at saving only when it has
+// some, so that a file just made does not empty the history). Returns
+// the descriptor or -1; *regular tells whether it is a regular file.
+int open_history(line_edit_state *st, int mode, int lock, bool *regular)
 {
-    int fd = open(st->history_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    int fd = open(st->history_file, mode | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat s;
-    if (fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
-        flock(fd, LOCK_SH);
-        parse_history(st, read_all(fd));
+    *regular = fd >= 0 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
+    if (*regular) {
+        flock(fd, lock);
+        std::string text = read_all(fd);
+        if (lock == LOCK_SH || !text.empty())
+            parse_history(st, text);
     }
-    close(fd);
+    return fd;
 }
 
 // Appends an accepted line and rewrites the history file. The file is
@@ -282,19 +289,9 @@ void load_history(line_edit_state *st)
 // since this call began are kept, and no reader sees half a file.
 void remember(line_edit_state *st, const char *line)
 {
-    int fd = -1;
-    struct stat s;
-    s.st_mode = 0;
-    if (history_file_on(st)) {
-        fd = open(st->history_file, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
-            flock(fd, LOCK_EX);
-            if (lseek(fd, 0, SEEK_END) > 0 && lseek(fd, 0, SEEK_SET) == 0)
-                parse_history(st, read_all(fd));
-        }
-    }
+    bool regular = false;
+    int fd = history_file_on(st) ? open_history(st, O_RDWR | O_CREAT | O_APPEND, LOCK_EX, &regular) : -1;
     free(st->history[st->history_count]);
-    st->history[st->history_count] = nullptr;
     if (st->history_count == LINE_EDIT_HISTORY_LINES) {
         free(st->history[0]);
         memmove(st->history, st->history + 1, sizeof *st->history * (LINE_EDIT_HISTORY_LINES - 1));
@@ -307,12 +304,9 @@ void remember(line_edit_state *st, const char *line)
         std::string text;
         for (int i = 0; i < st->history_count; i++)
             text.append(st->history[i]) += '\n';
-        ssize_t w = 0;
-        if (S_ISREG(s.st_mode) && ftruncate(fd, 0) == 0)
-            w = pwrite(fd, text.data(), text.size(), 0);
-        else if (!S_ISREG(s.st_mode))
-            w = full_write(fd, text.data(), text.size());
-        (void)w; // a history that cannot be written is not saved
+        // a history that cannot be written is not saved
+        if (!regular || ftruncate(fd, 0) == 0)
+            full_write(fd, text.data(), text.size());
         close(fd);
     }
     accepted_lines++;
@@ -339,149 +333,157 @@ void history_move(int step)
 
 // ---- completion ---------------------------------------------------------
 
-// A character of the text left of the cursor: plain, quoted, or a quoting
-// character itself, with its index in the line.
-struct typed {
-    char c;
-    char kind;
-    int at;
-};
-enum { PLAIN, QUOTED, QUOTING };
-
-struct typed_text {
-    std::vector<typed> t;
-    bool plain(size_t k, char c) const { return t[k].kind == PLAIN && t[k].c == c; }
-    void drop_through(size_t k) { t.erase(t.begin(), t.begin() + long(k) + 1); }
-    bool blank(size_t k) const { return plain(k, ' ') || plain(k, '\t'); }
-};
-
-std::string home_of(const char *user)
+// The home directory of a user (the effective one for ""); "" when unknown.
+const char *home_of(const char *user)
 {
     struct passwd *pw = *user ? getpwnam(user) : getpwuid(geteuid());
     return pw ? pw->pw_dir : "";
 }
 
-void add_entries(const std::string &dir, const std::string &shown, const std::string &prefix, bool dirs_only)
+// Adds the entries of dir ("" the current one) that start with prefix, as
+// shown followed by the name, a directory with a '/'.
+void add_entries(std::string_view dir, std::string_view shown, std::string_view prefix, bool dirs_only)
 {
-    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    std::string path(dir);
+    DIR *d = opendir(path.empty() ? "." : path.c_str());
     if (!d)
         return;
-    std::string base = dir.empty() || dir.back() == '/' ? dir : dir + '/';
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    size_t base = path.size();
     while (struct dirent *e = readdir(d)) {
         const char *name = e->d_name;
-        if (strncmp(name, prefix.c_str(), prefix.size()) || (name[0] == '.' && prefix.empty()))
+        if (strncmp(name, prefix.data(), prefix.size()) || (name[0] == '.' && prefix.empty()))
             continue;
+        path.resize(base);
+        path += name;
         struct stat s;
-        if (stat((base + name).c_str(), &s))
+        if (stat(path.c_str(), &s))
             continue;
         bool is_dir = S_ISDIR(s.st_mode);
         if (dirs_only && !is_dir)
             continue;
-        ed.matches.push_back(shown + name + (is_dir ? "/" : ""));
+        std::string m(shown);
+        m += name;
+        if (is_dir)
+            m += '/';
+        ed.matches.push_back(std::move(m));
     }
     closedir(d);
 }
+
+// How each character left of the cursor counts for completion.
+enum { PLAIN, QUOTED, QUOTING, DROPPED };
 
 // Finds the word left of the cursor and fills ed.matches; returns where
 // the word starts in the line.
 int find_matches()
 {
-    typed_text w;
+    int n = ed.cursor;
+    const char *b = ed.buf;
+    std::string kind(size_t(n), PLAIN);
+    auto plain = [&](int k, char c) { return k >= 0 && kind[size_t(k)] == PLAIN && b[k] == c; };
+    auto blank = [&](int k) { return plain(k, ' ') || plain(k, '\t'); };
     bool sq = false, dq = false;
-    for (int i = 0; i < ed.cursor; i++) {
-        char c = ed.buf[i];
+    for (int i = 0; i < n; i++) {
+        char c = b[i];
         if (c == '\\' && !sq) {
-            w.t.push_back({c, QUOTING, i});
-            if (++i < ed.cursor)
-                w.t.push_back({ed.buf[i], QUOTED, i});
+            kind[size_t(i)] = QUOTING;
+            if (++i < n)
+                kind[size_t(i)] = QUOTED;
         } else if ((c == '\'' && !dq) || (c == '"' && !sq)) {
             (c == '\'' ? sq : dq) ^= true;
-            w.t.push_back({c, QUOTING, i});
-        } else
-            w.t.push_back({c, char((sq || dq) && c != '$' ? QUOTED : PLAIN), i});
+            kind[size_t(i)] = QUOTING;
+        } else if ((sq || dq) && c != '$')
+            kind[size_t(i)] = QUOTED;
     }
+    int start = 0; // what lies before is dropped
     // Backquoted parts: a complete one goes, an open one takes all before it.
-    for (size_t k = 0; k < w.t.size(); k++)
-        if (w.plain(k, '`')) {
-            size_t e = k + 1;
-            while (e < w.t.size() && !w.plain(e, '`'))
+    for (int k = 0; k < n; k++)
+        if (plain(k, '`')) {
+            int e = k + 1;
+            while (e < n && !plain(e, '`'))
                 e++;
-            if (e == w.t.size()) {
-                w.drop_through(k);
+            if (e == n) {
+                start = k + 1;
                 break;
             }
-            w.t.erase(w.t.begin() + long(k), w.t.begin() + long(e) + 1);
-            k--;
+            std::fill(kind.begin() + k, kind.begin() + e + 1, DROPPED);
         }
     // ( and {: what comes before goes, and so does the matching closer.
-    for (size_t k = 0; k < w.t.size(); k++)
-        if (w.plain(k, '(') || w.plain(k, '{')) {
-            char open = w.t[k].c, close = open == '(' ? ')' : '}';
-            w.drop_through(k);
-            for (size_t e = 0, depth = 1; e < w.t.size(); e++)
-                if (w.plain(e, open))
+    for (int k = start; k < n; k++)
+        if (plain(k, '(') || plain(k, '{')) {
+            char open = b[k], close = open == '(' ? ')' : '}';
+            start = k + 1;
+            for (int e = start, depth = 1; e < n; e++)
+                if (plain(e, open))
                     depth++;
-                else if (w.plain(e, close) && !--depth) {
-                    w.t.erase(w.t.begin() + long(e));
+                else if (plain(e, close) && !--depth) {
+                    kind[size_t(e)] = DROPPED;
                     break;
                 }
-            k = size_t(-1);
         }
     // Command separators, but not the & of >& <& nor the | of >|.
-    for (size_t k = w.t.size(); k-- > 0;) {
-        bool after_redir = k > 0 && (w.plain(k - 1, '>') || w.plain(k - 1, '<'));
-        if (w.plain(k, ';') || (w.plain(k, '&') && !after_redir) || (w.plain(k, '|') && !(k > 0 && w.plain(k - 1, '>')))) {
-            w.drop_through(k);
+    for (int k = n; k-- > start;)
+        if (plain(k, ';') || (plain(k, '&') && !plain(k - 1, '>') && !plain(k - 1, '<')) ||
+            (plain(k, '|') && !plain(k - 1, '>'))) {
+            start = k + 1;
             break;
         }
-    }
-    while (!w.t.empty() && w.blank(0))
-        w.t.erase(w.t.begin());
-    bool command = true;
-    size_t start = 0;
-    for (size_t k = 0; k < w.t.size(); k++) {
-        if (w.blank(k) || w.plain(k, '<') || w.plain(k, '>'))
+    while (start < n && (blank(start) || kind[size_t(start)] == DROPPED))
+        start++;
+    bool command = true, dirs_only = start + 2 < n && plain(start, 'c') && plain(start + 1, 'd') && blank(start + 2);
+    int from = start;
+    for (int k = start; k < n; k++) {
+        if (blank(k) || plain(k, '<') || plain(k, '>'))
             command = false;
-        if (w.blank(k) || w.plain(k, '<') || w.plain(k, '>') || w.plain(k, '|') || w.plain(k, '&'))
-            start = k + 1;
+        if (blank(k) || plain(k, '<') || plain(k, '>') || plain(k, '|') || plain(k, '&'))
+            from = k + 1;
     }
-    bool dirs_only = w.t.size() > 2 && w.plain(0, 'c') && w.plain(1, 'd') && w.blank(2);
-    w.t.erase(w.t.begin(), w.t.begin() + long(start));
-    int from = w.t.empty() ? ed.cursor : w.t[0].at; // the quotes are replaced too
     std::string word;
-    for (const typed &c : w.t)
-        if (c.kind != QUOTING)
-            word += c.c;
+    for (int k = from; k < n; k++)
+        if (kind[size_t(k)] == PLAIN || kind[size_t(k)] == QUOTED)
+            word += b[k];
     while (word.size() > 1 && word[0] == '/' && (word[1] == '/' || word[1] == '~'))
         word.erase(0, 1);
 
     ed.matches.clear();
     size_t slash = word.rfind('/');
     if (word[0] == '~' && slash == std::string::npos && (ed.st->flags & LINE_EDIT_USER_NAMES)) {
-        setpwent();
-        while (struct passwd *pw = getpwent())
-            if (!strncmp(pw->pw_name, word.c_str() + 1, word.size() - 1))
-                ed.matches.push_back(std::string("~") + pw->pw_name + "/");
-        endpwent();
+        // the names of the user database, /etc/passwd
+        int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+        std::string users = fd < 0 ? "" : read_all(fd);
+        close(fd);
+        for (size_t at = 0; at < users.size();) {
+            size_t end = users.find('\n', at), colon = users.find(':', at);
+            if (colon < end && !users.compare(at, word.size() - 1, word, 1)) {
+                std::string m = "~";
+                m.append(users, at, colon - at) += '/';
+                ed.matches.push_back(std::move(m));
+            }
+            at = end == std::string::npos ? users.size() : end + 1;
+        }
     } else if (slash != std::string::npos) {
-        std::string shown = word.substr(0, slash + 1), dir = shown;
+        std::string_view shown(word.data(), slash + 1);
+        std::string dir(shown);
         if (dir[0] == '~') {
             size_t end = dir.find('/');
-            std::string home = home_of(dir.substr(1, end - 1).c_str());
+            dir[end] = 0;
+            std::string_view home = home_of(dir.c_str() + 1);
+            dir[end] = '/';
             if (home.size() + dir.size() - end < LINE_EDIT_MAX)
-                dir = home + dir.substr(end);
+                dir.replace(0, end, home);
         }
-        add_entries(dir, shown, word.substr(slash + 1), dirs_only);
+        add_entries(dir, shown, shown.data() + shown.size(), dirs_only);
     } else {
         if (command) {
             const char *path = (ed.st->flags & LINE_EDIT_OWN_PATH) ? ed.st->path : getenv("PATH");
             // empty entries name the current directory, searched below anyway
             for (std::string_view p = path ? path : ""; !p.empty();) {
                 size_t colon = p.find(':');
-                std::string_view entry = p.substr(0, colon);
+                if (colon)
+                    add_entries(p.substr(0, colon), "", word, false);
                 p.remove_prefix(colon == std::string_view::npos ? p.size() : colon + 1);
-                if (!entry.empty())
-                    add_entries(std::string(entry), "", word, false);
             }
         }
         add_entries("", "", word, dirs_only);
@@ -546,7 +548,9 @@ void complete()
     std::string text;
     if (ed.matches.size() == 1) {
         const std::string &m = ed.matches[0];
-        text = quoted(m) + (m.back() == '/' ? "" : " ");
+        text = quoted(m);
+        if (m.back() != '/')
+            text += ' ';
         ed.last_tab = false;
     } else {
         beep();
@@ -575,8 +579,10 @@ int read_key()
             redraw(std::max(row, ed.y), ed.len - ed.cursor);
         }
         fflush(stdout);
-        struct pollfd p = {0, POLLIN, 0};
-        if (ppoll(&p, 1, nullptr, &ed.wait_mask) < 0 && errno == EINTR)
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(0, &in);
+        if (pselect(1, &in, nullptr, nullptr, nullptr, &ed.wait_mask) < 0 && errno == EINTR)
             continue;
         unsigned char c;
         ssize_t n = read(0, &c, 1);
@@ -690,12 +696,12 @@ int char_class(int i, bool big)
     return big || isalnum(c) || c == '_' ? 1 : 2;
 }
 
+// Where the motion m (w W e E b B) from i ends: w at the next word's
+// start, e at the end of a word, b at the start of one.
 int word_motion(int m, int i)
 {
     bool big = isupper(m);
-    int last = ed.len - 1;
-    switch (tolower(m)) {
-    case 'w': {
+    if (tolower(m) == 'w') {
         int c = i < ed.len ? char_class(i, big) : 0;
         while (c && i < ed.len && char_class(i, big) == c)
             i++;
@@ -703,27 +709,17 @@ int word_motion(int m, int i)
             i++;
         return i;
     }
-    case 'e': {
-        if (i < last)
-            i++;
-        while (i < last && !char_class(i, big))
-            i++;
-        int c = char_class(i, big);
-        while (i < last && char_class(i + 1, big) == c)
-            i++;
-        return i;
-    }
-    default: { // b
-        if (i > 0)
-            i--;
-        while (i > 0 && !char_class(i, big))
-            i--;
-        int c = char_class(i, big);
-        while (i > 0 && char_class(i - 1, big) == c)
-            i--;
-        return i;
-    }
-    }
+    int step = tolower(m) == 'e' ? 1 : -1, stop = step > 0 ? ed.len - 1 : 0;
+    if (stop < 0)
+        return 0;
+    if (i != stop)
+        i += step;
+    while (i != stop && !char_class(i, big))
+        i += step;
+    int c = char_class(i, big);
+    while (i != stop && char_class(i + step, big) == c)
+        i += step;
+    return i;
 }
 
 bool is_motion(int c) { return c && strchr("wWeEbB", c); }
@@ -752,22 +748,18 @@ int vi_key(int c)
     case 'C': ed.vi_command = false; [[fallthrough]];
     case 'D': delete_range(ed.cursor, ed.len); break;
     case 'c': case 'd': {
-        int m = read_key();
-        int at = ed.cursor;
+        int m = read_key(), at = ed.cursor, to;
         if (m == c)
-            delete_range(0, ed.len);
-        else if (m == 'w' || m == 'W')
-            delete_range(at, word_motion(m, at));
-        else if (m == 'e' || m == 'E')
-            delete_range(at, std::min(word_motion(m, at) + 1, ed.len));
-        else if (m == 'b' || m == 'B')
-            delete_range(word_motion(m, at), at);
+            at = 0, to = ed.len;
+        else if (is_motion(m))
+            to = word_motion(m, at) + (tolower(m) == 'e'); // e takes its last character
         else if (m == ' ')
-            delete_range(at, std::min(at + 1, ed.len));
+            to = at + 1;
         else if (m == '$')
-            delete_range(at, ed.len);
+            to = ed.len;
         else
             break;
+        delete_range(std::min(at, to), std::max(at, to));
         if (c == 'c')
             ed.vi_command = false;
         break;
@@ -809,67 +801,61 @@ line_edit_state *new_line_edit_state(unsigned flags)
 
 std::string expand_prompt(const char *p, unsigned *width)
 {
-    static std::string host;
+    static char host[256];
     std::string out;
     unsigned cols = 0;
     bool hidden = false;
     while (*p) {
-        std::string piece(1, *p++);
-        if (piece[0] == '\\') {
-            if (!*p)
+        size_t mark = out.size();
+        char c = *p++;
+        if (c != '\\') {
+            out += c;
+        } else if (!*p) {
+            break;
+        } else if (*p == 'x' || *p == 'X') {
+            unsigned v = 0;
+            for (int digits = 0; ++p, digits < 2 && isxdigit((unsigned char)*p); digits++)
+                v = v * 16 + unsigned(isdigit((unsigned char)*p) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+            out += v ? char(v) : '?';
+        } else if (const char *q = p; (c = parse_escape(&q)), q != p) {
+            p = q;
+            out += c ? c : '?';
+        } else {
+            switch (c = *p++) {
+            case '!': out += itoa(accepted_lines); break;
+            case '$': out += geteuid() ? '$' : '#'; break;
+            case 'e': case 'E': out += '\x1b'; break;
+            case 'u': {
+                struct passwd *pw = getpwuid(geteuid());
+                out += pw ? pw->pw_name : "?";
                 break;
-            const char *q = p;
-            char e = parse_escape(&q);
-            if (*p == 'x' || *p == 'X') {
-                unsigned v = 0;
-                for (q = ++p; q < p + 2 && isxdigit((unsigned char)*q); q++)
-                    v = v * 16 + unsigned(isdigit((unsigned char)*q) ? *q - '0' : (*q | 0x20) - 'a' + 10);
-                p = q;
-                piece = v ? char(v) : '?';
-            } else if (q != p) {
-                p = q;
-                piece = e ? e : '?';
-            } else {
-                switch (char c = *p++) {
-                case '!': piece = itoa(accepted_lines); break;
-                case '$': piece = geteuid() ? "$" : "#"; break;
-                case 'e': case 'E': piece = "\x1b"; break;
-                case 'u': {
-                    struct passwd *pw = getpwuid(geteuid());
-                    piece = pw ? pw->pw_name : "?";
-                    break;
-                }
-                case 'h':
-                    if (host.empty()) {
-                        char h[256] = "";
-                        host = gethostname(h, sizeof h - 1) ? "?" : std::string(h, strcspn(h, "."));
-                    }
-                    piece = host;
-                    break;
-                case 'w': case 'W': {
-                    char *cwd = getcwd(nullptr, 0);
-                    piece = cwd ? cwd : "(unknown)";
-                    free(cwd);
-                    if (c == 'W') {
-                        if (piece.size() > 1 && piece.rfind('/') != std::string::npos)
-                            piece.erase(0, piece.rfind('/') + 1);
-                    } else if (std::string home = home_of(""); !home.empty() &&
-                               !piece.compare(0, home.size(), home) &&
-                               (piece.size() == home.size() || piece[home.size()] == '/') &&
-                               piece.size() - home.size() < 4096)
-                        piece.replace(0, home.size(), "~");
-                    break;
-                }
-                case '[': hidden = true; continue;
-                case ']': hidden = false; continue;
-                default: piece = c;
-                }
+            }
+            case 'h':
+                if (!*host && gethostname(host, sizeof host - 1))
+                    strcpy(host, "?");
+                out.append(host, strcspn(host, "."));
+                break;
+            case 'w': case 'W': {
+                char *cwd = getcwd(nullptr, 0);
+                out += cwd ? cwd : "(unknown)";
+                free(cwd);
+                std::string_view d(out.data() + mark, out.size() - mark), home = home_of("");
+                size_t slash = d.rfind('/');
+                if (c == 'W' && d.size() > 1 && slash != std::string::npos)
+                    out.erase(mark, slash + 1);
+                else if (c == 'w' && !home.empty() && d.starts_with(home) &&
+                         (d.size() == home.size() || d[home.size()] == '/') && d.size() - home.size() < 4096)
+                    out.erase(mark + 1, home.size() - 1)[mark] = '~';
+                break;
+            }
+            case '[': hidden = true; break;
+            case ']': hidden = false; break;
+            default: out += c;
             }
         }
-        out += piece;
         if (!hidden)
-            for (unsigned char c : piece)
-                cols = c == '\n' ? 0 : cols + ((c & 0xc0) != 0x80);
+            for (size_t i = mark; i < out.size(); i++)
+                cols = out[i] == '\n' ? 0 : cols + ((out[i] & 0xc0) != 0x80);
     }
     if (width)
         *width = cols;
@@ -885,8 +871,10 @@ int edit_line(const char *prompt, char *buf, int size, line_edit_state *st)
         errno = EAGAIN;
         return -1;
     }
-    if (st && history_file_on(st))
-        load_history(st);
+    if (st && history_file_on(st)) {
+        bool regular;
+        close(open_history(st, O_RDONLY, LOCK_SH, &regular));
+    }
     size = std::min(size, LINE_EDIT_MAX);
     ed.buf = buf;
     ed.size = size;
