@@ -95,6 +95,9 @@ void unread_input(archive_reader *r, const void *buf, size_t count);
 // leading '/' (reporting it once per run through *warned) and refuses ".."
 // components. Returns the cleaned name inside `name`, or nullptr.
 const char *safe_member_name(const char *name, bool *warned);
+// Whether the directories on the way to `name` are safe to create in: no
+// symbolic link this run made, none that leads outside the target.
+bool member_path_is_safe(const char *name);
 
 // ---- Decompressors ----
 
@@ -107,7 +110,7 @@ struct decompressor_format {
     const char *name;
     unsigned char magic[2];
     int (*read_header)(int fd);    // after the magic; none, or -1 reported
-    decompressor decode;           // none: not built into this program
+    decompressor decode;           // after the magic (and header); none: not built in
 };
 // Every format this program can unpack, keyed by its two magic bytes.
 extern const decompressor_format decompressor_formats[];
@@ -154,6 +157,20 @@ struct crc32_slices {
 };
 const crc32_slices *crc32_slice_tables();
 uint32_t crc32_update(const crc32_slices *t, uint32_t crc, const unsigned char *p, size_t n);
+
+// ---- bzip2 and LZW ----
+
+// Every bzip2 stream of `in` (one after another) to `out`; 0, or negative
+// after a reported failure.
+int bzip2_decoder(int in, int out);
+// The same when the caller has read the two magic bytes "BZ".
+int bzip2_decoder_after_magic(int in, int out);
+// A bzip2 stream held in memory into at most out_len bytes: the count
+// made, or negative. Reports nothing.
+long bzip2_unpack_memory(const void *in, size_t in_len, void *out, size_t out_len);
+// The LZW data of a ".Z" file after its magic 0x1f 0x9d; 0 or -1 (reported).
+int lzw_decoder(int in, int out);
+char *bunzip2_output_name(char *name);
 
 // ---- The per-file driver of gunzip, gzip, bunzip2 ----
 

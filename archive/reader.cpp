@@ -346,6 +346,11 @@ str_list *directories_made;
 
 } // namespace
 
+bool member_path_is_safe(const char *name)
+{
+    return parents_are_safe(name);
+}
+
 void extract_archive(archive_reader *r)
 {
     archive_entry *e = &r->entry;
@@ -539,9 +544,8 @@ void finish_extraction(archive_reader *r)
 
 const decompressor_format decompressor_formats[] = {
     {"gzip", {0x1f, 0x8b}, read_gzip_header, inflate_gzip_member},
-    // The LZW (0x1f 0x9d) and bzip2 ('B' 'Z') decoders join this table.
-    {"compress", {0x1f, 0x9d}, nullptr, nullptr},
-    {"bzip2", {'B', 'Z'}, nullptr, nullptr},
+    {"compress", {0x1f, 0x9d}, nullptr, lzw_decoder},
+    {"bzip2", {'B', 'Z'}, nullptr, bzip2_decoder_after_magic},
     {nullptr, {0, 0}, nullptr, nullptr},
 };
 

@@ -8,4 +8,5 @@
 #include "common/dates.h"     // date texts of date and touch
 #include "common/filetree.h"  // walk_tree, copy_file, remove_file, make_directory
 #include "common/textio.h"    // line reader and output buffer of the text utilities
+#include "common/socket.h"    // socket addresses, binding, connecting, address texts
 #include "framework/applet.h" // applet table, usage, running other applets

@@ -33,12 +33,19 @@ bool is_dot_or_dotdot(const char *name)
     return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
 }
 
+// Walks path, which is name relative to the directory at (AT_FDCWD and
+// the whole path at the top); type is the directory entry's file type.
 bool walk(const char *path, int flags, walk_action file_action, walk_action dir_action, void *data,
-          int depth, const dir_frame *up)
+          int depth, const dir_frame *up, int at, const char *name, unsigned char type)
 {
     struct stat st;
-    int r = (flags & WALK_FOLLOW_LINKS) ? stat(path, &st) : lstat(path, &st);
-    if (r)
+    bool follow = flags & WALK_FOLLOW_LINKS;
+    if ((flags & WALK_TYPE_ONLY) && type != DT_UNKNOWN && type != DT_DIR && !(type == DT_LNK && follow)) {
+        memset(&st, 0, sizeof st);
+        st.st_mode = DTTOIF(type);
+        return file_action ? file_action(path, &st, data, depth) != WALK_FAIL : true;
+    }
+    if (fstatat(at, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW))
         goto fail;
     if (!S_ISDIR(st.st_mode))
         return file_action ? file_action(path, &st, data, depth) != WALK_FAIL : true;
@@ -56,16 +63,21 @@ bool walk(const char *path, int flags, walk_action file_action, walk_action dir_
             return true;
     }
     {
-        DIR *dir = opendir(path);
-        if (!dir)
+        // An entry that became a link since it was examined is not followed.
+        int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow || at == AT_FDCWD ? 0 : O_NOFOLLOW));
+        DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                close(fd);
             goto fail;
+        }
         bool ok = true;
         const dir_frame me = {st.st_dev, st.st_ino, up};
         while (struct dirent *e = readdir(dir)) {
             char *sub = concat_subpath(path, e->d_name);
             if (!sub)
                 continue;
-            if (!walk(sub, flags, file_action, dir_action, data, depth + 1, &me))
+            if (!walk(sub, flags, file_action, dir_action, data, depth + 1, &me, dirfd(dir), e->d_name, e->d_type))
                 ok = false;
             free(sub);
         }
@@ -534,7 +546,7 @@ int remove_at(const remove_context &ctx, int dirfd, const char *name, std::strin
 bool walk_tree(const char *path, int flags, walk_action file_action, walk_action dir_action, void *data,
                int depth)
 {
-    return walk(path, flags, file_action, dir_action, data, depth, nullptr);
+    return walk(path, flags, file_action, dir_action, data, depth, nullptr, AT_FDCWD, path, DT_UNKNOWN);
 }
 
 int copy_file(const char *source, const char *dest, int flags)

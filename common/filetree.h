@@ -19,6 +19,9 @@ constexpr int FT_MAKE_SOFTLINK = 64; // symbolic links instead of copies for non
 constexpr int WALK_RECURSE = 1;
 constexpr int WALK_FOLLOW_LINKS = 2;
 constexpr int WALK_DEPTH_FIRST = 4;
+// File actions of entries that are no directories may get a stat buffer
+// holding only the file type (from the directory entry, without a stat).
+constexpr int WALK_TYPE_ONLY = 8;
 
 // Results of walk actions: 0 failure, 1 success, 2 skip the directory's
 // contents (from a pre-order directory action; counts as success).

@@ -17,8 +17,10 @@ struct applet_record {
 // all-zero record.
 extern const applet_record applet_table[];
 extern const unsigned applet_count;
-extern const char usage_texts[];
-extern const unsigned usage_texts_size;
+// The usage texts, one per applet in table order, each ended by NUL (0x08
+// first: no text), packed with bzip2; usage_texts_size is their unpacked size.
+extern const unsigned char usage_texts_packed[];
+extern const unsigned usage_packed_size, usage_texts_size;
 extern const char *const install_dirs[5];
 
 extern const char *applet_name;
@@ -31,7 +33,6 @@ void run_applet_named(const char *name, char **argv);
 [[noreturn]] void die_with_usage();
 int exec_by_name(const char *name, char **argv);
 int run_applet_in_process(const applet_record *a, char **argv);
-const char *applet_usage(const applet_record *a);
 
 // The real user id recorded at start-up, before any privilege change.
 extern unsigned startup_real_uid;

@@ -1,4 +1,5 @@
 // Finding and starting applets, usage texts, and in-process runs.
+#include "archive/archive.h"
 #include "common/common.h"
 
 #include <cerrno>
@@ -30,23 +31,27 @@ const applet_record *find_applet(const char *name)
     return nullptr;
 }
 
-const char *applet_usage(const applet_record *a)
-{
-    const char *p = usage_texts;
-    for (auto *r = applet_table; r != a; r++)
-        p += strlen(p) + 1;
-    return p;
-}
-
 void die_with_usage()
 {
     if (current_applet) {
-        const char *text = applet_usage(current_applet);
         fflush(stdout);
-        if (*text == '\b')
+        // The texts are unpacked for this one message.
+        char *texts = static_cast<char *>(malloc(usage_texts_size));
+        long n = texts ? bzip2_unpack_memory(usage_texts_packed, usage_packed_size, texts, usage_texts_size)
+                       : -1;
+        const char *text = n == long(usage_texts_size) ? texts : nullptr;
+        for (auto *r = applet_table; text && r != current_applet; r++) {
+            const char *nul = static_cast<const char *>(memchr(text, 0, size_t(texts + n - text)));
+            text = nul && nul + 1 < texts + n ? nul + 1 : nullptr;
+        }
+        if (!text)
+            fprintf(stderr, "%s\n\nUsage: %s (no usage text: it cannot be unpacked)\n\n", kovanix_banner,
+                    current_applet->name);
+        else if (*text == '\b')
             fprintf(stderr, "%s\n\nNo help available.\n\n", kovanix_banner);
         else
             fprintf(stderr, "%s\n\nUsage: %s %s\n\n", kovanix_banner, current_applet->name, text);
+        free(texts);
     }
     die_silently();
 }

@@ -1,6 +1,6 @@
 // Host-side generator: turns framework/applets.list and the usage texts
-// into the sorted applet table, the packed usage block and the list of
-// install links. Runs at build time only; never part of the device program.
+// into the sorted applet table, the usage texts packed by the host's bzip2
+// and the list of install links. Runs at build time only; never part of the device program.
 //
 // A list line: name dir suid noexec nofork entry usage
 //   dir    one of / /bin /sbin /usr/bin /usr/sbin
@@ -8,6 +8,7 @@
 //   usage  file name below the usage folder, or "-" for no usage text
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -136,8 +137,24 @@ int main(int argc, char **argv)
         }
         blob += '\0';
     }
+    // Stored packed by the host's bzip2, unpacked only to print one of them.
+    std::string plain_path = out_dir + "/usage_texts", packed_path = plain_path + ".bz2";
+    {
+        std::ofstream f(plain_path, std::ios::binary);
+        f << blob;
+        if (!f)
+            fail(plain_path, "cannot write");
+    }
+    std::string cmd = "bzip2 -1 -c '" + plain_path + "' > '" + packed_path + "'";
+    if (std::system(cmd.c_str()) != 0)
+        fail("bzip2", "cannot pack the usage texts (is bzip2 installed?)");
+    std::string packed = read_file(packed_path);
     o << "const unsigned usage_texts_size = " << blob.size() << ";\n";
-    o << "const char usage_texts[] =\n" << c_literal(blob) << ";\n";
+    o << "const unsigned usage_packed_size = " << packed.size() << ";\n";
+    o << "const unsigned char usage_texts_packed[] = {";
+    for (size_t i = 0; i < packed.size(); i++)
+        o << (i % 16 ? "" : "\n   ") << " " << unsigned(static_cast<unsigned char>(packed[i])) << ",";
+    o << "\n};\n";
 
     std::ofstream table(out_dir + "/applet_table.cpp", std::ios::binary);
     table << o.str();

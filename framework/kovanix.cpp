@@ -72,7 +72,12 @@ void run_applet_named(const char *name, char **argv)
     if (!strcmp(argv[1], "--help")) {
         if (!argv[2])
             list_applets();
-        // "kovanix --help ls" behaves as "ls --help".
+        // "kovanix --help ls" behaves as "ls --help"; it prints the text
+        // even for test, which reads a lone "--help" as an operand.
+        if ((current_applet = find_applet(last_path_component(argv[2])))) {
+            applet_name = current_applet->name;
+            die_with_usage();
+        }
         argv[0] = argv[2];
         argv[1] = const_cast<char *>("--help");
         argv[2] = nullptr;

@@ -11,8 +11,12 @@ pkgs="cmake ninja-build g++ libgtest-dev libcrypt-dev clang"             # build
 pkgs="$pkgs g++-arm-linux-gnueabihf qemu-user-static binfmt-support"   # device build
 pkgs="$pkgs hyperfine tmux dash util-linux iproute2 procps file python3" # test tools
 pkgs="$pkgs gzip tar cpio unzip curl wget sharutils pigz libarchive-tools" # peers
+pkgs="$pkgs bzip2 lbzip2 pbzip2 ncompress zip rpm rpm2cpio" # bzip2, .Z, zip, rpm peers; bzip2 packs the usage texts
+pkgs="$pkgs lighttpd mini-httpd apache2-utils python3-pyftpdlib inetutils-telnet netcat-openbsd tftp-hpa tftpd-hpa bind9-dnsutils dnsmasq-base chromium-headless-shell" # network peers
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
+pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
+pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"

@@ -284,12 +284,16 @@ TEST(Dd, StatusOnSignal)
 {
     // SIGUSR1 prints the statistics so far and the copy goes on. Input
     // comes through a FIFO: once the first byte is out, the handler is in
-    // place; the signal then meets dd waiting for the second byte.
+    // place. The signal may meet dd before or during its wait for the
+    // second byte, so the first report holds one or two records.
     temp_dir t;
     auto r = host_sh("cd " + sq(t.path) + " && mkfifo p && { " + K() + "dd if=p of=o bs=1 status=noxfer 2>err & pid=$!; "
                      "exec 3>p; printf a >&3; until [ -s o ]; do sleep 0.01; done; kill -USR1 $pid; printf b >&3; "
                      "exec 3>&-; wait $pid; echo $?; cat err o; }");
-    EXPECT_EQ(r.out, "0\n2+0 records in\n2+0 records out\n2+0 records in\n2+0 records out\nab");
+    std::string last = "2+0 records in\n2+0 records out\nab";
+    EXPECT_TRUE(r.out == "0\n1+0 records in\n1+0 records out\n" + last ||
+                r.out == "0\n2+0 records in\n2+0 records out\n" + last)
+        << r.out;
 }
 
 // A tree with several sizes, a hard link and a sparse file.

@@ -463,10 +463,14 @@ TEST(Uptime, LineFormats)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(
         " \\d\\d:\\d\\d:\\d\\d up .*load average: \\d+\\.\\d\\d, \\d+\\.\\d\\d, \\d+\\.\\d\\d\n"))) << r.out;
-    // The same "up" part as procps (again when the minute turned over).
+    // The same "up" part as procps. The kernel's uptime rounds up to the
+    // next second where procps reads /proc/uptime down, so for a second
+    // before each minute turns the two differ: try again past it.
     auto up_part = [](const std::string &line) { return line.substr(10, line.find(',') - 10); };
     std::string ours, ref;
-    for (int attempt = 0; attempt < 3 && (ours.empty() || ours != ref); attempt++) {
+    for (int attempt = 0; attempt < 50 && (ours.empty() || ours != ref); attempt++) {
+        if (attempt)
+            usleep(100000);
         ours = up_part(run({"uptime"}).out);
         ref = up_part(host_sh("uptime").out);
     }

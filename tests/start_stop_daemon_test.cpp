@@ -28,6 +28,24 @@ std::ostream &operator<<(std::ostream &o, const outcome &r)
     return o << "status " << r.status << " out \"" << r.out << "\"";
 }
 
+// Whether the pid file names a process that runs the program (or one that
+// has ended, which will never run it).
+bool runs_program(const std::string &pid_file, const std::string &program)
+{
+    std::string pid = read_file(pid_file);
+    if (pid.empty() || pid.back() != '\n')
+        return false;
+    char exe[4096];
+    std::string link = "/proc/" + pid.substr(0, pid.size() - 1) + "/exe";
+    ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+    if (n < 0)
+        return access(("/proc/" + pid.substr(0, pid.size() - 1)).c_str(), F_OK) != 0;
+    char *real = realpath(program.c_str(), nullptr);
+    bool same = real && std::string(exe, size_t(n)) == real;
+    free(real);
+    return same;
+}
+
 outcome run_step(bool ours, const step &s, const std::string &dir)
 {
     std::vector<std::string> argv = {ours ? "start-stop-daemon" : reference};
@@ -37,13 +55,15 @@ outcome run_step(bool ours, const step &s, const std::string &dir)
         argv.push_back(a);
     }
     auto r = run(argv, {.program = ours ? "" : reference});
-    // Debian's tool has its detached child write the pid file, so it may
-    // come just after the start returns: the next step must see it. On a
-    // loaded machine that child may take long, so the wait is bounded only
-    // by the test's own time-out.
+    // Debian's tool has its detached child write the pid file and then
+    // exec the program, so both may come just after the start returns: the
+    // next step must see the program running under that pid. On a loaded
+    // machine that may take long, so the wait is bounded only by the test's
+    // own time-out.
+    auto x = std::find(argv.begin(), argv.end(), "-x");
     bool detached = std::find(argv.begin(), argv.end(), "-b") != argv.end() &&
-                    std::find(argv.begin(), argv.end(), "-m") != argv.end();
-    for (int i = 0; detached && r.status == 0 && i < 30000 && read_file(dir + "/pid").empty(); i++)
+                    std::find(argv.begin(), argv.end(), "-m") != argv.end() && x != argv.end() && x + 1 != argv.end();
+    for (int i = 0; detached && r.status == 0 && i < 30000 && !runs_program(dir + "/pid", *(x + 1)); i++)
         usleep(10000);
     // Pids differ between the two runs; they are not part of the comparison.
     std::string out = r.out;
