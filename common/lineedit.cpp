@@ -4,6 +4,7 @@
 // cursor's column and row (counted from the prompt's first row) itself.
 #include "common/lineedit.h"
 #include "common/common.h"
+#include "common/textio.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,7 +53,7 @@ void on_window_change(int) { window_changed = 1; }
 
 // Signals whose default action ends the process get, during a call, a
 // handler that gives the terminal back first.
-const int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
+const unsigned char ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
 bool restores[sizeof ending_signals / sizeof *ending_signals];
 
 void on_ending_signal(int sig)
@@ -228,16 +229,6 @@ void free_history(line_edit_state *st)
     st->history_count = st->history_pos = 0;
 }
 
-std::string read_all(int fd)
-{
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = safe_read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, size_t(n));
-    return text;
-}
-
 // The history becomes the newest 15 lines of the file's text; lines of
 // 1024 bytes or more are cut to 1023, empty lines and lines that start
 // with a blank are left out.
@@ -276,9 +267,11 @@ int open_history(line_edit_state *st, int mode, int lock, bool *regular)
     *regular = fd >= 0 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
     if (*regular) {
         flock(fd, lock);
-        std::string text = read_all(fd);
-        if (lock == LOCK_SH || !text.empty())
-            parse_history(st, text);
+        size_t len;
+        char *text = read_fd_whole(fd, st->history_file, &len);
+        if (text && (lock == LOCK_SH || len))
+            parse_history(st, std::string_view(text, len));
+        free(text);
     }
     return fd;
 }
@@ -340,6 +333,16 @@ const char *home_of(const char *user)
     return pw ? pw->pw_dir : "";
 }
 
+// Adds a candidate: shown followed by name, and a '/' for a directory.
+void add_match(std::string_view shown, const char *name, bool dir)
+{
+    std::string m(shown);
+    m += name;
+    if (dir)
+        m += '/';
+    ed.matches.push_back(std::move(m));
+}
+
 // Adds the entries of dir ("" the current one) that start with prefix, as
 // shown followed by the name, a directory with a '/'.
 void add_entries(std::string_view dir, std::string_view shown, std::string_view prefix, bool dirs_only)
@@ -363,11 +366,7 @@ void add_entries(std::string_view dir, std::string_view shown, std::string_view 
         bool is_dir = S_ISDIR(s.st_mode);
         if (dirs_only && !is_dir)
             continue;
-        std::string m(shown);
-        m += name;
-        if (is_dir)
-            m += '/';
-        ed.matches.push_back(std::move(m));
+        add_match(shown, name, is_dir);
     }
     closedir(d);
 }
@@ -377,7 +376,7 @@ enum { PLAIN, QUOTED, QUOTING, DROPPED };
 
 // Finds the word left of the cursor and fills ed.matches; returns where
 // the word starts in the line.
-int find_matches()
+__attribute__((noinline)) int find_matches()
 {
     int n = ed.cursor;
     const char *b = ed.buf;
@@ -451,17 +450,15 @@ int find_matches()
     size_t slash = word.rfind('/');
     if (word[0] == '~' && slash == std::string::npos && (ed.st->flags & LINE_EDIT_USER_NAMES)) {
         // the names of the user database, /etc/passwd
-        int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
-        std::string users = fd < 0 ? "" : read_all(fd);
-        close(fd);
-        for (size_t at = 0; at < users.size();) {
-            size_t end = users.find('\n', at), colon = users.find(':', at);
-            if (colon < end && !users.compare(at, word.size() - 1, word, 1)) {
-                std::string m = "~";
-                m.append(users, at, colon - at) += '/';
-                ed.matches.push_back(std::move(m));
-            }
-            at = end == std::string::npos ? users.size() : end + 1;
+        if (FILE *f = fopen("/etc/passwd", "re")) {
+            char line[1024];
+            while (fgets(line, sizeof line, f))
+                if (char *colon = strchr(line, ':');
+                    colon && size_t(colon - line) >= word.size() - 1 && !memcmp(line, &word[1], word.size() - 1)) {
+                    *colon = 0;
+                    add_match("~", line, true);
+                }
+            fclose(f);
         }
     } else if (slash != std::string::npos) {
         std::string_view shown(word.data(), slash + 1);
@@ -522,9 +519,9 @@ void list_matches()
                 break;
             const char *m = ed.matches[size_t(i)].c_str();
             if (c == cols - 1 || i + rows >= n)
-                printf("%s\n", m);
+                puts(m);
             else
-                printf("%s%-*s", m, col_width - int(strlen(m)), "");
+                printf("%-*s", col_width, m);
         }
     show_prompt(true);
     move_end();
@@ -724,7 +721,7 @@ int word_motion(int m, int i)
 
 bool is_motion(int c) { return c && strchr("wWeEbB", c); }
 
-int vi_key(int c)
+__attribute__((noinline)) int vi_key(int c)
 {
     switch (c) {
     case '\n': case '\r': case 3: case 12: case 14: case 16: case 21: case 23:
@@ -881,21 +878,17 @@ int edit_line(const char *prompt, char *buf, int size, line_edit_state *st)
     ed.len = ed.cursor = 0;
     ed.st = st;
     ed.ended = ed.vi_command = ed.last_tab = false;
-    ed.deleted_len = 0;
     ed.new_delete = true;
 
     bool tty = tcgetattr(0, &ed.saved) == 0;
-    if (!tty)
-        memset(&ed.saved, 0, sizeof ed.saved);
-    ed.echo = ed.saved.c_lflag & ECHO;
-    if (tty) {
-        struct termios t = ed.saved;
-        t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        t.c_cc[VINTR] = _POSIX_VDISABLE;
-        tcsetattr(0, TCSANOW, &t);
-    }
+    ed.echo = tty && (ed.saved.c_lflag & ECHO);
+    // (on other descriptors the settings calls fail and change nothing)
+    struct termios t = ed.saved;
+    t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    t.c_cc[VINTR] = _POSIX_VDISABLE;
+    tcsetattr(0, TCSANOW, &t);
     // SIGWINCH is let in only while a key is awaited; its handler just
     // takes note, the key loop redraws.
     struct sigaction act = {}, old_winch;
@@ -926,17 +919,13 @@ int edit_line(const char *prompt, char *buf, int size, line_edit_state *st)
     int r = GO_ON;
     while (r == GO_ON) {
         int c = read_key();
+        ed.new_delete = true;
+        if (!ed.ended)
+            r = ed.vi_command ? vi_key(c) : key(c);
+        if (c != '\t')
+            ed.last_tab = false;
         if (ed.ended)
             r = END;
-        else {
-            ed.new_delete = true;
-            bool tab = c == '\t';
-            r = ed.vi_command ? vi_key(c) : key(c);
-            if (!tab)
-                ed.last_tab = false;
-            if (ed.ended)
-                r = END;
-        }
     }
     int result = -1;
     if (r == ACCEPT || r == ABANDON) {
@@ -953,8 +942,7 @@ int edit_line(const char *prompt, char *buf, int size, line_edit_state *st)
     int saved_errno = errno;
     ed.prompt.clear();
     ed.matches.clear();
-    if (tty)
-        tcsetattr(0, TCSANOW, &ed.saved);
+    tcsetattr(0, TCSANOW, &ed.saved);
     for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; i++)
         if (restores[i])
             signal(ending_signals[i], SIG_DFL);
