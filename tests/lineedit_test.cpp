@@ -110,13 +110,13 @@ TEST(line_editor, insert_mode_keys_and_sequences)
     t.type("echo never");
     t.keys("C-c");
     t.line("echo after-interrupt");
-    std::string s = t.wait_for("after-interrupt\n");
-    EXPECT_NE(s.find("$ echo never\n$ echo after-interrupt\nafter-interrupt\n"), std::string::npos) << s;
+    t.wait_for("$ echo never\n$ echo after-interrupt\nafter-interrupt\n");
     // Ctrl-L clears the screen and shows the line at the top
     t.wait_prompt();
     t.type("echo kept");
     t.keys("C-l");
-    s = t.wait_until([](const std::string &s) { return s.rfind("$ echo kept\n", 0) == 0; }, "the line at the top");
+    std::string s =
+        t.wait_until([](const std::string &s) { return s.rfind("$ echo kept\n", 0) == 0; }, "the line at the top");
     EXPECT_EQ(s.find("after-interrupt"), std::string::npos) << s;
     EXPECT_EQ(t.cursor(), "11,0\n");
 }
