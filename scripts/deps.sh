@@ -16,6 +16,7 @@ pkgs="$pkgs lighttpd mini-httpd apache2-utils python3-pyftpdlib inetutils-telnet
 pkgs="$pkgs libdeflate-tools"                                           # gzip peer: libdeflate's gzip
 pkgs="$pkgs passwd util-linux libc-bin"                                  # account peers: useradd, pwck, grpck, last, getent
 pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
+pkgs="$pkgs net-tools iputils-ping iputils-arping traceroute hostname" # network configuration peers
 pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
 
 for p in $pkgs; do
