@@ -18,6 +18,7 @@ pkgs="$pkgs passwd util-linux libc-bin"                                  # accou
 pkgs="$pkgs sed grep findutils patch diffutils"                          # peers of the text and search tools
 pkgs="$pkgs net-tools iputils-ping iputils-arping traceroute hostname" # network configuration peers
 pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
+pkgs="$pkgs dnsmasq-base isc-dhcp-client isc-dhcp-server ethtool"      # DHCP peers; ethtool: full checksums for qemu
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
