@@ -19,6 +19,7 @@ pkgs="$pkgs sed grep findutils patch diffutils"                          # peers
 pkgs="$pkgs net-tools iputils-ping iputils-arping traceroute hostname" # network configuration peers
 pkgs="$pkgs mawk gawk original-awk"                                     # awk peers
 pkgs="$pkgs dnsmasq-base isc-dhcp-client isc-dhcp-server ethtool"      # DHCP peers; ethtool: full checksums for qemu
+pkgs="$pkgs qemu-system-arm kmod e2fsprogs squashfs-tools strace xz-utils" # the boot on an ARM kernel; module, mount, loop and swap peers
 
 for p in $pkgs; do
     have_pkg "$p" || need="$need $p"
@@ -50,6 +51,30 @@ if [ ! -e "$sysroot/lib/libcrypt.a" ]; then
     rm -f "$sysroot/lib/libcrypt.so"
     so=$(cd "$sysroot/lib" && ls libcrypt.so.* | head -n1)
     ln -s "$so" "$sysroot/lib/libcrypt.so"
+    rm -rf "$tmp"
+fi
+
+# Debian's armmp kernel with its modules, for the boot under qemu-system-arm
+# and the module tools' tests: downloaded and unpacked, never installed.
+# depmod adds the dependency and alias files that installing would make.
+armmp=/var/cache/kovanix/armmp
+if [ ! -e "$armmp/release" ]; then
+    dpkg --print-foreign-architectures | grep -qx armhf || {
+        dpkg --add-architecture armhf
+        apt-get -o DPkg::Lock::Timeout=900 update -qq
+    }
+    kpkg=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/.*Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n1)
+    [ -n "$kpkg" ] || { echo "deps: no armhf armmp kernel package found" >&2; exit 1; }
+    mkdir -p "${armmp%/*}"
+    tmp=$(mktemp -d "$armmp.XXXXXX")
+    chmod 755 "$tmp"
+    (cd "$tmp" && apt-get -o APT::Sandbox::User=root download -qq "$kpkg")
+    dpkg -x "$tmp"/*.deb "$tmp/root"
+    rel=$(ls "$tmp/root/lib/modules")
+    depmod -b "$tmp/root" "$rel"
+    echo "$rel" > "$tmp/root/release"
+    # A parallel run may have finished first: its tree stays.
+    mv -T "$tmp/root" "$armmp" 2>/dev/null || true
     rm -rf "$tmp"
 fi
 

@@ -198,7 +198,10 @@ TEST(Route, BesideNetTools)
         std::string a = mine.sh("$K route " + c + quiet).out, b = theirs.sh("route " + c + quiet).out;
         EXPECT_EQ(a == "0\n", b == "0\n") << c << ": kovanix " << a << " net-tools " << b;
     }
-    for (std::string show : {"ip route show table all", "ip -6 route show table all"})
+    // Sorted: routes of one prefix (the link-local ones of veth0 and veth1)
+    // come in the order the kernel's address work made them, which differs
+    // between two namespaces on a loaded machine.
+    for (std::string show : {"ip route show table all | sort", "ip -6 route show table all | sort"})
         EXPECT_EQ(mine.sh(show).out, theirs.sh(show).out) << show;
     for (std::string opts : {"-n", "-ne", "-nee", "-A inet6 -n", "-n -A inet6"}) {
         std::string a = mine.sh("$K route " + opts).out, b = mine.sh("route " + opts).out;
