@@ -368,3 +368,15 @@ bool parse_touch_stamp(const char *text, struct timespec *out)
     out->tv_nsec = 0;
     return true;
 }
+
+int64_t monotonic_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+int64_t monotonic_ms()
+{
+    return monotonic_us() / 1000;
+}

@@ -1,5 +1,6 @@
 // Date texts as date -d/-s and touch -d/-t read them.
 #pragma once
+#include <cstdint>
 #include <ctime>
 
 // Absolute forms: "@SECONDS[.FRACTION]", "YYYY-MM-DD", "YYYY/MM/DD",
@@ -12,3 +13,7 @@ bool parse_date_text(const char *text, struct timespec *out);
 
 // "[[CC]YY]MMDDhhmm[.ss]", the stamp of touch -t, in local time.
 bool parse_touch_stamp(const char *text, struct timespec *out);
+
+// Microseconds and milliseconds of the monotonic clock (waits and round trips).
+int64_t monotonic_us();
+int64_t monotonic_ms();

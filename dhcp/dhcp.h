@@ -122,9 +122,8 @@ int signal_pipe_read(const pollfd p[2]);
 // static arena, valid until the next call).
 char **script_environment(dhcp_message *m, const char *ifname);
 
-// Seconds and milliseconds of the monotonic clock.
+// Seconds of the monotonic clock.
 int64_t uptime();
-int64_t uptime_ms();
 // Dotted text of an address in network order, in one of four rotating
 // buffers (so that one message can show several).
 const char *ip_text(uint32_t address);

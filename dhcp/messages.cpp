@@ -565,7 +565,7 @@ int arp_probe(uint32_t test, uint32_t own, const uint8_t *mac, int ifindex)
         report_syserror("cannot send ARP request");
         result = -1;
     }
-    for (int64_t end = uptime_ms() + 2000, left; result == 1 && (left = end - uptime_ms()) > 0;) {
+    for (int64_t end = monotonic_ms() + 2000, left; result == 1 && (left = end - monotonic_ms()) > 0;) {
         pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, int(left));
         if (r < 0 && errno != EINTR) {
@@ -622,16 +622,9 @@ int signal_pipe_read(const pollfd p[2])
     return b;
 }
 
-int64_t uptime_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 int64_t uptime()
 {
-    return uptime_ms() / 1000;
+    return monotonic_ms() / 1000;
 }
 
 const char *ip_text(uint32_t address)

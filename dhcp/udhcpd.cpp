@@ -608,7 +608,7 @@ bool start_probe(probe &p)
         return false;
     }
     if (arp_fd >= 0 && arp_request(arp_fd, p.addr, server_ip, server_mac) == 0) {
-        p.deadline = uptime_ms() + 2000;
+        p.deadline = monotonic_ms() + 2000;
         return true;
     }
     // Nobody can be asked: the address is not known to be taken.
@@ -639,7 +639,7 @@ void on_arp_frame()
 // Offers the addresses whose probes got no answer in time.
 void end_probes()
 {
-    int64_t t = uptime_ms();
+    int64_t t = monotonic_ms();
     for (unsigned i = 0; i < probe_count;) {
         if (probes[i].deadline > t) {
             i++;
@@ -826,7 +826,7 @@ int udhcpd_main(int argc, char **argv)
         }
         int64_t wait = conf.auto_time ? (next_write - now()) * 1000 : INT32_MAX;
         for (unsigned i = 0; i < probe_count; i++) {
-            int64_t left = probes[i].deadline - uptime_ms();
+            int64_t left = probes[i].deadline - monotonic_ms();
             if (left < wait)
                 wait = left < 0 ? 0 : left;
         }

@@ -150,17 +150,6 @@ bool receive_arp(int fd, arp_packet *p, uint8_t from[6], int ms)
     }
 }
 
-int64_t monotonic_us()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-int64_t monotonic_ms()
-{
-    return monotonic_us() / 1000;
-}
 
 uint16_t inet_checksum(const uint8_t *b, size_t len)
 {

@@ -50,10 +50,6 @@ bool receive_arp(int fd, arp_packet *p, uint8_t from[6], int ms);
 // The Internet checksum of the bytes (ICMP messages), in network order.
 uint16_t inet_checksum(const uint8_t *data, size_t len);
 
-// Milliseconds of the monotonic clock.
-int64_t monotonic_ms();
-int64_t monotonic_us();
-
 // The kernel's routing table as route shows it (layout 0: MSS, window and
 // irtt; 1: metric, references and use; 2: both), or the IPv6 table.
 void show_routes(bool ipv6, bool numeric, int layout);
