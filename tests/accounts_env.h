@@ -16,14 +16,6 @@
 
 namespace accounts_test {
 
-inline std::string sh_quote(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // The test users: ordinary ones with homes in the test root.
 constexpr unsigned ALICE = 4201, BOB = 4202, CAROL = 4203;
 

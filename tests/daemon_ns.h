@@ -17,14 +17,6 @@
 
 namespace daemon_test {
 
-inline std::string sh_quote(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 // Waits (up to ten minutes, the test's own limit) until ready() holds.
 inline bool wait_until(const std::function<bool()> &ready)
 {

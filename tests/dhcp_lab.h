@@ -22,14 +22,6 @@ inline bool need_full_checksums()
     return device_build();
 }
 
-inline std::string shell_quote(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 inline int64_t monotonic_ms_now()
 {
     timespec t;
@@ -125,7 +117,7 @@ struct dhcp_lab {
         run_options o;
         o.timeout = timeout;
         return host_sh("ip netns exec " + space + " sh " + path("enter.sh") + " " + path(space + ".resolv") +
-                           " sh -c " + shell_quote(script),
+                           " sh -c " + sh_quote(script),
                        o);
     }
 

@@ -26,14 +26,6 @@ std::string sample_data()
     return d;
 }
 
-std::string sh_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string K() { return sh_quote(kovanix_bin); }
 
 uint32_t crc_of(const std::string &d)

@@ -62,8 +62,8 @@ struct editor_home {
     std::string shell(const std::string &ps1 = "$ ", const std::string &env = "")
     {
         return "unshare --mount --propagation private sh -c " +
-               sh_quoted("mount --bind " + t / "passwd" + " /etc/passwd && cd " + work + " && exec env -i PATH=" + bin +
-                         ":/usr/bin:/bin HOME=" + home + " TERM=xterm HISTFILE=" + hist + " PS1=" + sh_quoted(ps1) +
+               sh_quote("mount --bind " + t / "passwd" + " /etc/passwd && cd " + work + " && exec env -i PATH=" + bin +
+                         ":/usr/bin:/bin HOME=" + home + " TERM=xterm HISTFILE=" + hist + " PS1=" + sh_quote(ps1) +
                          " " + env + " " + kovanix_bin + " sh -i");
     }
 };
@@ -181,7 +181,7 @@ TEST(line_editor, row_wide_moves_from_column_zero)
     editor_home h;
     tmux_term t("kvlz", h.shell("twenty-column-prompt"), "twenty-column-prompt", 20, 10);
     std::string log = h.t / "pane.log";
-    t.tmux("pipe-pane -o " + sh_quoted("cat >> " + log));
+    t.tmux("pipe-pane -o " + sh_quote("cat >> " + log));
     t.wait_prompt();
     EXPECT_EQ(t.cursor(), "0,1\n");
     t.type("echo 0123456789abcde");

@@ -230,6 +230,14 @@ void make_deep_tree(const std::string &top, int levels, const std::string &name)
     close(fd);
 }
 
+std::string sh_quote(const std::string &s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -38,6 +38,9 @@ run_result run_on_pty(const std::vector<std::string> &argv, const std::string &i
 // an empty file "leaf" at the bottom: deeper than one path may name.
 void make_deep_tree(const std::string &top, int levels, const std::string &name);
 
+// The text as one shell word in single quotes.
+std::string sh_quote(const std::string &s);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 

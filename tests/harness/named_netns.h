@@ -8,14 +8,6 @@
 #include <unistd.h>
 #include <vector>
 
-inline std::string shell_quote(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 struct named_netns {
     std::string name;
     explicit named_netns(const std::string &tag)
@@ -34,7 +26,7 @@ struct named_netns {
     run_result sh(const std::string &script, run_options o = {}) const
     {
         o.env.push_back(std::string("K=") + kovanix_bin);
-        return host_sh("exec ip netns exec " + name + " sh -c " + shell_quote(script), o);
+        return host_sh("exec ip netns exec " + name + " sh -c " + sh_quote(script), o);
     }
     // The applet with its arguments, run in the namespace.
     run_result run(const std::vector<std::string> &args, run_options o = {}) const

@@ -12,14 +12,6 @@
 #include <thread>
 #include <unistd.h>
 
-inline std::string sh_quoted(const std::string &s)
-{
-    std::string r = "'";
-    for (char c : s)
-        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return r + "'";
-}
-
 struct tmux_term {
     std::string sock;
     std::string prompt; // what a prompt row shows, trailing blanks dropped
@@ -32,7 +24,7 @@ struct tmux_term {
     {
         tmux("kill-server 2>/dev/null");
         run_result r = tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-                            sh_quoted("ASAN_OPTIONS=detect_leaks=0 " + command));
+                            sh_quote("ASAN_OPTIONS=detect_leaks=0 " + command));
         EXPECT_EQ(r.status, 0) << r.err;
     }
     // The pane's command is killed by its pid first: it may have left the
@@ -46,7 +38,7 @@ struct tmux_term {
     run_result tmux(const std::string &args) { return host_sh("tmux -L " + sock + " " + args); }
     // Keys in tmux's names ("Left", "C-a", "Enter") or words typed as they are.
     void keys(const std::string &args) { tmux("send-keys " + args); }
-    void type(const std::string &text) { keys("-l " + sh_quoted(text)); }
+    void type(const std::string &text) { keys("-l " + sh_quote(text)); }
     // Bytes given in hexadecimal ("1b 5b 41").
     void bytes(const std::string &hex) { keys("-H " + hex); }
     // The visible rows (trailing blanks dropped); all rows with history.
