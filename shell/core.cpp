@@ -15,14 +15,14 @@ struct arena_block {
     size_t size;
     alignas(16) char data[];
 };
-alignas(16) char base_storage[sizeof(arena_block) + 4096];
-arena_block *base_block = [] {
-    auto *b = reinterpret_cast<arena_block *>(base_storage);
-    b->prev = nullptr;
-    b->size = 4096;
-    return b;
-}();
-arena_block *top = base_block;
+// The first block is static, set up at compile time.
+union base_storage_t {
+    arena_block head;
+    char raw[sizeof(arena_block) + 4096];
+};
+constinit base_storage_t base_storage{{nullptr, 4096}};
+arena_block *const base_block = &base_storage.head;
+constinit arena_block *top = base_block;
 size_t top_used = 0;
 } // namespace
 
