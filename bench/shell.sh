@@ -60,3 +60,33 @@ if [ -x "$arm/kovanix" ]; then
         printf '%-28s resident %6s KiB (private %s KiB, from files %s KiB)\n' "sh: idle (armhf, guest)" "$1" "$2" "$3"
     wait
 fi
+
+# The same with the line editor active: an interactive shell on a terminal
+# (tmux), measured once its prompt is shown; dash, which has no editor, on
+# the same terminal. Each shell has a tmux server of its own.
+if command -v tmux > /dev/null; then
+    # on_tty SOCKET COMMAND: starts COMMAND on a terminal, prints its pid once
+    # the prompt "kv$" shows
+    on_tty() {
+        tmux -L "$1" new-session -d -x 80 -y 24 "exec env -i PATH=/usr/bin:/bin HOME=$sh_dir TERM=xterm PS1='kv\$ ' $2"
+        i=0
+        until tmux -L "$1" capture-pane -p | grep -q '^kv\$'; do
+            i=$((i + 1)); [ $i -lt 300 ] || break; sleep 0.1
+        done
+        tmux -L "$1" display-message -p '#{pane_pid}'
+    }
+    status_rss() { awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' /proc/$1/status; }
+    pid=$(on_tty kvbench$$k "$native/kovanix sh -i")
+    set -- $(status_rss $pid)
+    pid=$(on_tty kvbench$$d "dash -i")
+    set -- "$@" $(status_rss $pid)
+    tmux -L kvbench$$k kill-server; tmux -L kvbench$$d kill-server
+    awk -v kr="$1" -v ka="$2" -v dr="$3" -v da="$4" 'BEGIN {
+        printf "%-28s kovanix %6d kB (anon %d)   dash %6d kB (anon %d)   ratio %.2f (anon %.2f)\n",
+               "sh: idle, editor on a tty", kr, ka, dr, da, dr ? kr / dr : 0, da ? ka / da : 0 }'
+    if [ -x "$arm/kovanix" ]; then
+        pid=$(on_tty kvbench$$a "$arm/kovanix sh -i") && set -- $(guest_rss $pid) &&
+            printf '%-28s resident %6s KiB (private %s KiB, from files %s KiB)\n' "sh: editor on a tty (armhf)" "$1" "$2" "$3"
+        tmux -L kvbench$$a kill-server
+    fi
+fi

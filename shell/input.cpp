@@ -1,17 +1,18 @@
 // The input stack the lexer reads from: the standard input at the bottom,
 // script and sourced files, strings (eval, -c, backquotes) and pushed alias
-// texts on top. A line editor can be hooked in through line_editor_hook.
+// texts on top. An interactive shell reads its terminal through the line
+// editor.
 #include "shell/shell.h"
+#include "common/lineedit.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
-int (*line_editor_hook)(const char *prompt, char *buf, int size);
+line_edit_state *line_editor;
 bool prompt_wanted, prompt_pending;
 int last_char_read;
 static int last_returned;
@@ -66,82 +67,29 @@ int take_pushback()
     return c;
 }
 
-std::string expand_prompt(const char *p)
-{
-    std::string out;
-    for (; *p; p++) {
-        if (*p != '\\' || !p[1]) {
-            out += *p;
-            continue;
-        }
-        char c = *++p;
-        switch (c) {
-        case 'w':
-        case 'W': {
-            std::string d = current_dir;
-            const char *home = lookup_var("HOME");
-            if (c == 'W') {
-                size_t s = d.rfind('/');
-                if (s != std::string::npos && d.size() > 1)
-                    d = d.substr(s + 1);
-            } else if (home && *home && d.compare(0, strlen(home), home) == 0 &&
-                       (d.size() == strlen(home) || d[strlen(home)] == '/'))
-                d = "~" + d.substr(strlen(home));
-            out += d;
-            break;
-        }
-        case '$':
-            out += geteuid() == 0 ? '#' : '$';
-            break;
-        case 'u': {
-            struct passwd *pw = getpwuid(geteuid());
-            out += pw ? pw->pw_name : "?";
-            break;
-        }
-        case 'h': {
-            char h[256] = "";
-            gethostname(h, sizeof h - 1);
-            char *dot = strchr(h, '.');
-            if (dot)
-                *dot = 0;
-            out += h;
-            break;
-        }
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            out += '\\';
-            out += c;
-        }
-    }
-    return out;
-}
-
 int fill_buffer()
 {
     for (;;) {
         ssize_t n;
         if (!sh_opt[opt_interactive] || cur->fd != 0) {
             n = read(cur->fd, cur->buf, buf_size - 1);
-        } else {
-            std::string pr = expand_prompt(prompt_text);
-            if (line_editor_hook) {
-                n = line_editor_hook(pr.c_str(), cur->buf, int(buf_size));
-                if (n == 0) {
-                    if (trap_texts[SIGINT]) {
-                        cur->buf[0] = '\n';
-                        raise(SIGINT);
-                        return 1;
-                    }
-                    continue;
+        } else if (line_editor && isatty(0)) {
+            line_editor->path = lookup_var("PATH");
+            line_editor->history_file = lookup_var("HISTFILE");
+            n = edit_line(prompt_text, cur->buf, int(buf_size), line_editor);
+            if (n == 0) {
+                if (trap_texts[SIGINT]) {
+                    cur->buf[0] = '\n';
+                    raise(SIGINT);
+                    return 1;
                 }
-                if (n < 0 && errno == 0)
-                    return 0;
-            } else {
-                out_str(2, pr.c_str());
-                n = read(0, cur->buf, buf_size - 1);
+                continue;
             }
+            if (n < 0 && errno == 0)
+                return 0;
+        } else {
+            out_str(2, expand_prompt(prompt_text).c_str());
+            n = read(0, cur->buf, buf_size - 1);
         }
         if (n < 0) {
             if (errno == EINTR) {

@@ -3,6 +3,7 @@
 #include "framework/applet.h"
 #include "shell/shell.h"
 #include "common/common.h"
+#include "common/lineedit.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,8 @@ int main_loop(bool top)
 int sh_main(int argc, char **argv)
 {
     (void)argc;
+    line_editor = new_line_edit_state(LINE_EDIT_HISTORY | LINE_EDIT_HISTORY_FILE | LINE_EDIT_COMPLETION |
+                                      LINE_EDIT_USER_NAMES | LINE_EDIT_OWN_PATH);
     root_pid = getpid();
     signal(SIGCHLD, SIG_DFL);
     init_variables(environ);

@@ -191,9 +191,9 @@ extern int last_char_read;
 // While set, every character read is appended (and taken off again when it
 // is given back): the source text of a here-document delimiter.
 extern std::string *raw_capture;
-// The hook for a line editor: reads one line into buf, returns its length,
-// 0 for the interrupt key, -1 for end of file. None: plain read(2).
-extern int (*line_editor_hook)(const char *prompt, char *buf, int size);
+// The interactive shell's line editor, used when descriptor 0 is a terminal
+// (otherwise lines are read with read(2)).
+extern struct line_edit_state *line_editor;
 void close_script_fd();
 
 // ---- expansion -----------------------------------------------------------

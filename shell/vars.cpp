@@ -2,6 +2,7 @@
 // parameters, the option table and parser, the built-ins' option scanner,
 // and set, local, export, readonly, unset.
 #include "shell/shell.h"
+#include "common/lineedit.h"
 #include "framework/applet.h"
 
 #include <algorithm>
@@ -527,6 +528,8 @@ void apply_option_changes()
         set_signal_disposition(SIGTERM);
     }
     set_job_control(sh_opt[opt_monitor]);
+    if (line_editor)
+        line_editor->flags = sh_opt[opt_vi] ? line_editor->flags | LINE_EDIT_VI : line_editor->flags & ~LINE_EDIT_VI;
 }
 
 // ---- built-in option scanner -------------------------------------------------------------

@@ -145,10 +145,12 @@ TEST(shell_jobs, job_texts_and_kill)
 TEST(shell_jobs, interrupt_at_prompt_and_stopped_jobs_on_exit)
 {
     tmux_shell t;
-    t.keys("C-c");
-    t.wait_for("^C\n$");
+    // the line editor abandons the line and shows a new prompt
+    t.wait_prompt();
+    t.keys("-l 'echo abandoned'"), t.keys("C-c");
+    t.wait_for("$ echo abandoned\n$");
     t.line("echo after");
-    t.wait_for("^C\n$ echo after\nafter\n");
+    t.wait_for("$ echo abandoned\n$ echo after\nafter\n");
     t.line("sleep 1002");
     t.wait_foreground("sleep 1002");
     t.keys("C-z");

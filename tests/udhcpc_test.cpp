@@ -111,7 +111,8 @@ TEST(Udhcpc, DnsmasqLeaseRenewalsAndRelease)
     // The client went to the background: the pid file names the daemon.
     ASSERT_TRUE(wait_for([&] { return pid_in(pidfile) != first && alive(pid_in(pidfile)); })) << read_file(pidfile);
     int daemon = pid_in(pidfile);
-    EXPECT_FALSE(alive(first));
+    // The child writes the pid file; the foreground process ends after it.
+    EXPECT_TRUE(wait_for([&] { return !alive(first); }));
     std::vector<std::string> ev = event_blocks(l.event_text());
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0], "deconfig\ninterface=eth0\n");
