@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "common/common.h"
 #include "common/filetree.h"
+#include "common/lazy.h"
 
 #include <cerrno>
 #include <climits>
@@ -278,17 +279,17 @@ struct file_id {
     ino_t ino;
 };
 // Symbolic links this run created: nothing is ever written through them.
-std::vector<file_id> links_made;
-std::string extract_root; // the real path of the directory we extract into
-std::string checked_parent; // a directory on a safe path, checked last time
+constinit lazy<std::vector<file_id>> links_made;
+constinit lazy<std::string> extract_root; // the real path of the directory we extract into
+constinit lazy<std::string> checked_parent; // a directory on a safe path, checked last time
 
 bool inside_root(const char *path)
 {
     char *real = realpath(path, nullptr);
     if (!real)
         return false;
-    size_t n = extract_root.size();
-    bool inside = strncmp(real, extract_root.c_str(), n) == 0 &&
+    size_t n = extract_root->size();
+    bool inside = strncmp(real, extract_root->c_str(), n) == 0 &&
                   (real[n] == '\0' || real[n] == '/' || n == 1);
     free(real);
     return inside;
@@ -298,9 +299,9 @@ bool inside_root(const char *path)
 // or a symbolic link that was there before and stays inside the target.
 bool parents_are_safe(const char *name)
 {
-    if (extract_root.empty()) {
+    if (extract_root->empty()) {
         char *cwd = realpath(".", nullptr);
-        extract_root = cwd ? cwd : "/";
+        *extract_root = cwd ? cwd : "/";
         free(cwd);
     }
     std::string prefix;
@@ -312,7 +313,7 @@ bool parents_are_safe(const char *name)
         if (lstat(prefix.c_str(), &st) < 0)
             return true; // the rest does not exist yet
         if (S_ISLNK(st.st_mode)) {
-            for (const file_id &f : links_made)
+            for (const file_id &f : *links_made)
                 if (f.dev == st.st_dev && f.ino == st.st_ino)
                     return false;
             if (!inside_root(prefix.c_str()))
@@ -360,7 +361,7 @@ void extract_archive(archive_reader *r)
     // The parent directory of the previous member needs no second look.
     const char *slash = strrchr(name, '/');
     std::string parent(name, slash ? size_t(slash - name) : 0);
-    bool parent_known = !parent.empty() && parent == checked_parent;
+    bool parent_known = !parent.empty() && parent == *checked_parent;
     if ((!parent_known && !parents_are_safe(name)) ||
         (type == S_IFREG && e->link_target && e->size == 0 && !parents_are_safe(e->link_target))) {
         r->failures++;
@@ -374,7 +375,7 @@ void extract_archive(archive_reader *r)
             make_directory(parent.data(), -1, FT_RECURSIVE);
     }
     if (!parent_known)
-        checked_parent = is_directory(parent.c_str(), false, nullptr) ? parent : std::string();
+        *checked_parent = is_directory(parent.c_str(), false, nullptr) ? parent : std::string();
 
     bool replace = r->options & ARCH_REPLACE_EXISTING;
     if (!replace && (r->options & ARCH_ONLY_IF_NEWER)) {
@@ -403,7 +404,7 @@ void extract_archive(archive_reader *r)
             }
             die_with_syserror("cannot remove old file");
         }
-        checked_parent.clear();
+        checked_parent->clear();
         return true;
     };
 
@@ -441,7 +442,7 @@ void extract_archive(archive_reader *r)
         }
         break;
     case S_IFLNK: {
-        checked_parent.clear();
+        checked_parent->clear();
         int rs = symlink(e->link_target ? e->link_target : "", name);
         if (retry(rs))
             rs = symlink(e->link_target ? e->link_target : "", name);
@@ -453,7 +454,7 @@ void extract_archive(archive_reader *r)
         } else {
             struct stat st;
             if (lstat(name, &st) == 0)
-                links_made.push_back({st.st_dev, st.st_ino});
+                links_made->push_back({st.st_dev, st.st_ino});
         }
         break;
     }

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "common/common.h"
 #include "common/filetree.h"
+#include "common/lazy.h"
 
 #include <cerrno>
 #include <climits>
@@ -56,7 +57,7 @@ struct read_state {
     pax_values local, global;
     std::vector<sparse_piece> map; // of the current member
 };
-read_state rs;
+constinit lazy<read_state> rs;
 
 [[noreturn]] void bad_number()
 {
@@ -259,9 +260,9 @@ uint64_t map_number(archive_reader *r, char *block, size_t *at, uint64_t *consum
 void old_gnu_pieces(const char *p, int count)
 {
     for (; count-- && *p; p += 24) {
-        if (rs.map.size() >= MAX_SPARSE_PIECES)
+        if (rs->map.size() >= MAX_SPARSE_PIECES)
             die_with_error("invalid sparse map");
-        rs.map.push_back({parse_octal_field(p, 12), parse_octal_field(p + 12, 12)});
+        rs->map.push_back({parse_octal_field(p, 12), parse_octal_field(p + 12, 12)});
     }
 }
 
@@ -269,7 +270,7 @@ void old_gnu_pieces(const char *p, int count)
 void check_sparse_map(const archive_entry *e)
 {
     uint64_t end = 0, sum = 0;
-    for (const sparse_piece &p : rs.map) {
+    for (const sparse_piece &p : rs->map) {
         if (p.offset < end || p.length > e->real_size || p.offset > e->real_size - p.length)
             die_with_error("invalid sparse map");
         end = p.offset + p.length;
@@ -283,13 +284,13 @@ void check_sparse_map(const archive_entry *e)
 
 void reset_tar_reader()
 {
-    free(rs.long_name);
-    free(rs.long_link);
-    rs.long_name = rs.long_link = nullptr;
-    rs.prev_zero = rs.warned_slash = rs.unsafe_seen = false;
-    rs.local.has = rs.global.has = 0;
-    rs.local.map.clear();
-    rs.global.map.clear();
+    free(rs->long_name);
+    free(rs->long_link);
+    rs->long_name = rs->long_link = nullptr;
+    rs->prev_zero = rs->warned_slash = rs->unsafe_seen = false;
+    rs->local.has = rs->global.has = 0;
+    rs->local.map.clear();
+    rs->global.map.clear();
 }
 
 // Reads the next entry and runs the reader's hooks on it: 0 after one entry
@@ -306,8 +307,8 @@ again:
     r->position += BLOCK;
 
     if (h->name[0] == '\0') {
-        if (!rs.prev_zero) {
-            rs.prev_zero = true;
+        if (!rs->prev_zero) {
+            rs->prev_zero = true;
             return 0;
         }
         // The end: drain what follows, so that a writing child can finish.
@@ -315,7 +316,7 @@ again:
         }
         return 1;
     }
-    rs.prev_zero = false;
+    rs->prev_zero = false;
 
     if (memcmp(h->magic, "ustar", 5) != 0)
         die_with_error("invalid tar magic");
@@ -382,7 +383,7 @@ again:
         break;
     case 'S': { // old GNU sparse file: the map is in the header and the blocks after it
         e->mode |= S_IFREG;
-        rs.map.clear();
+        rs->map.clear();
         const char *b = reinterpret_cast<const char *>(block);
         old_gnu_pieces(b + 386, 4);
         e->real_size = parse_octal_field(b + 483, 12);
@@ -399,7 +400,7 @@ again:
     }
     case 'L':
     case 'K': {
-        char **slot = type == 'L' ? &rs.long_name : &rs.long_link;
+        char **slot = type == 'L' ? &rs->long_name : &rs->long_link;
         free(*slot);
         *slot = read_long_data(r, e->size, MAX_LONG_NAME);
         goto again;
@@ -408,7 +409,7 @@ again:
     case 'g': {
         char *data = read_long_data(r, e->size, MAX_PAX_HEADER);
         try {
-            parse_pax(data, data + e->size, type == 'x' ? &rs.local : &rs.global);
+            parse_pax(data, data + e->size, type == 'x' ? &rs->local : &rs->global);
         } catch (...) {
             free(data);
             throw;
@@ -427,22 +428,22 @@ again:
         die_with_error("unknown typeflag: 0x%x", unsigned(static_cast<unsigned char>(type)));
     }
 
-    if (rs.long_name) {
+    if (rs->long_name) {
         free(e->name);
-        e->name = rs.long_name;
-        rs.long_name = nullptr;
+        e->name = rs->long_name;
+        rs->long_name = nullptr;
     }
-    if (rs.long_link) {
+    if (rs->long_link) {
         if (link) {
             free(e->link_target);
-            e->link_target = rs.long_link;
+            e->link_target = rs->long_link;
         } else {
-            free(rs.long_link);
+            free(rs->long_link);
         }
-        rs.long_link = nullptr;
+        rs->long_link = nullptr;
     }
     // A member's own extended values win over the global ones.
-    pax_values &l = rs.local, &g = rs.global;
+    pax_values &l = rs->local, &g = rs->global;
     auto value = [&](unsigned bit) -> const pax_values * {
         return l.has & bit ? &l : g.has & bit ? &g : nullptr;
     };
@@ -466,11 +467,11 @@ again:
         e->gid = uint32_t(v->gid);
     if (S_ISREG(e->mode) && type != '1' && (l.has & (PAX_MAP | PAX_MAP_IN_DATA))) {
         e->real_size = l.has & PAX_REAL_SIZE ? l.real_size : e->size;
-        rs.map.swap(l.map);
+        rs->map.swap(l.map);
         if (l.has & PAX_MAP_IN_DATA) {
             // The map leads the data: a count, then offset and length
             // pairs, one number a line, padded to whole blocks.
-            rs.map.clear();
+            rs->map.clear();
             char mb[BLOCK];
             size_t at = BLOCK;
             uint64_t consumed = 0;
@@ -478,33 +479,33 @@ again:
             while (count--) {
                 uint64_t off = map_number(r, mb, &at, &consumed);
                 uint64_t len = map_number(r, mb, &at, &consumed);
-                if (rs.map.size() >= MAX_SPARSE_PIECES)
+                if (rs->map.size() >= MAX_SPARSE_PIECES)
                     die_with_error("invalid sparse map");
-                rs.map.push_back({off, len});
+                rs->map.push_back({off, len});
             }
             e->size -= consumed;
             r->position += consumed;
         }
         sparse = true;
     }
-    rs.local.has = 0;
-    rs.local.map.clear();
+    rs->local.has = 0;
+    rs->local.map.clear();
     if (sparse) {
-        rs.map.reserve(1);
-        e->sparse = rs.map.data();
-        e->sparse_count = rs.map.size();
+        rs->map.reserve(1);
+        e->sparse = rs->map.data();
+        e->sparse_count = rs->map.size();
         check_sparse_map(e);
     }
 
     // Names stay below the directory we work in: no leading '/'; a member
     // with ".." in its name or its hard-link target is listed but not
     // extracted.
-    const char *clean = safe_member_name(e->name, &rs.warned_slash);
+    const char *clean = safe_member_name(e->name, &rs->warned_slash);
     if (clean && clean != e->name)
         memmove(e->name, clean, strlen(clean) + 1);
     const char *unsafe = clean ? nullptr : e->name;
     if (type == '1' && e->link_target) {
-        const char *t = safe_member_name(e->link_target, &rs.warned_slash);
+        const char *t = safe_member_name(e->link_target, &rs->warned_slash);
         if (!t)
             unsafe = unsafe ? unsafe : e->link_target;
         else if (t != e->link_target)
@@ -519,7 +520,7 @@ again:
         free(e->name);
     } else if (unsafe && extracting) {
         report_error("name with '..' encountered: '%s'", unsafe);
-        rs.unsafe_seen = true;
+        rs->unsafe_seen = true;
         skip_entry_data(r);
         str_list_push(&r->seen, e->name);
     } else {
@@ -1001,9 +1002,9 @@ int tar_main(int argc, char **argv)
     for (str_list *op = r->include; op; op = op->next)
         if (!find_pattern(r->exclude, op->data) && !operand_found(r, op))
             die_with_error("%s: not found in archive", op->data);
-    if (r->failures || rs.unsafe_seen) {
+    if (r->failures || rs->unsafe_seen) {
         report_error("error exit delayed from previous errors");
-        status = rs.unsafe_seen ? 2 : 1;
+        status = rs->unsafe_seen ? 2 : 1;
     }
     fflush_stdout_or_die();
     return status;

@@ -11,7 +11,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
-std::string current_dir;
+constinit lazy<std::string> current_dir;
 
 int sh_local(int argc, char **argv);
 int sh_set(int argc, char **argv);
@@ -20,7 +20,7 @@ int sh_unset(int argc, char **argv);
 
 namespace {
 // ---- cd, pwd ----------------------------------------------------------------------
-std::string physical_dir;
+constinit lazy<std::string> physical_dir;
 bool physical_valid;
 
 std::string logical_path(const char *target)
@@ -29,9 +29,9 @@ std::string logical_path(const char *target)
     if (target[0] == '/') {
         base = (target[1] == '/' && target[2] != '/') ? "//" : "/";
     } else {
-        if (current_dir.empty())
+        if (current_dir->empty())
             return "";
-        base = current_dir;
+        base = *current_dir;
     }
     std::vector<std::string> parts;
     size_t root_len = target[0] == '/' ? base.size() : 0;
@@ -147,15 +147,15 @@ int cd_command(int, char **argv)
         newdir = cwd ? cwd : dest;
         free(cwd);
     }
-    std::string old = current_dir;
+    std::string old = *current_dir;
     if (!old.empty())
         set_variable("OLDPWD", old.c_str(), var_exported);
-    current_dir = newdir;
+    *current_dir = newdir;
     physical_valid = false;
-    set_variable("PWD", current_dir.c_str(), var_exported);
+    set_variable("PWD", current_dir->c_str(), var_exported);
     hash_after_cd();
     if (print)
-        printf("%s\n", current_dir.c_str());
+        printf("%s\n", current_dir->c_str());
     return 0;
 }
 
@@ -167,13 +167,13 @@ int pwd_command(int, char **argv)
     if (physical) {
         if (!physical_valid) {
             char *cwd = getcwd(nullptr, 0);
-            physical_dir = cwd ? cwd : current_dir;
+            *physical_dir = cwd ? cwd : *current_dir;
             free(cwd);
             physical_valid = true;
         }
-        printf("%s\n", physical_dir.c_str());
+        printf("%s\n", physical_dir->c_str());
     } else
-        printf("%s\n", current_dir.c_str());
+        printf("%s\n", current_dir->c_str());
     return 0;
 }
 

@@ -15,20 +15,23 @@ struct arena_block {
     size_t size;
     alignas(16) char data[];
 };
-alignas(16) char base_storage[sizeof(arena_block) + 4096];
-arena_block *base_block = [] {
-    auto *b = reinterpret_cast<arena_block *>(base_storage);
-    b->prev = nullptr;
-    b->size = 4096;
-    return b;
-}();
-arena_block *top = base_block;
+// The first block is static and all zero, so it costs no file space;
+// its size is set when it is first used.
+union base_storage_t {
+    arena_block head;
+    char raw[sizeof(arena_block) + 4096];
+};
+constinit base_storage_t base_storage{};
+arena_block *const base_block = &base_storage.head;
+constinit arena_block *top = base_block;
 size_t top_used = 0;
 } // namespace
 
 void *arena_alloc(size_t n)
 {
     n = (n + 7) & ~size_t(7);
+    if (top->size - top_used < n && top == base_block && !top->size)
+        top->size = sizeof base_storage - sizeof(arena_block);
     if (top->size - top_used < n) {
         size_t sz = n > 8192 ? n : 8192;
         if (sz > SIZE_MAX / 2)

@@ -20,7 +20,7 @@ pid_t root_pid;
 bool job_control;
 
 namespace {
-std::vector<job *> job_table;
+constinit lazy<std::vector<job *>> job_table;
 job *current_job;
 int nojob_count;
 int tty_fd = -1;
@@ -29,8 +29,8 @@ char empty_text[] = "";
 
 int job_number(job *j)
 {
-    for (size_t i = 0; i < job_table.size(); i++)
-        if (job_table[i] == j)
+    for (size_t i = 0; i < job_table->size(); i++)
+        if ((*job_table)[i] == j)
             return int(i) + 1;
     return 0;
 }
@@ -65,7 +65,7 @@ void free_job(job *j)
     if (j->procs != &j->first)
         free(j->procs);
     unlink_current(j);
-    for (auto &slot : job_table)
+    for (auto &slot : *job_table)
         if (slot == j)
             slot = nullptr;
     delete j;
@@ -114,10 +114,10 @@ void give_terminal(pid_t pgrp)
 
 void free_all_jobs()
 {
-    for (auto *j : job_table)
+    for (auto *j : *job_table)
         if (j)
             free_job(j);
-    job_table.clear();
+    job_table->clear();
     current_job = nullptr;
 }
 
@@ -125,8 +125,8 @@ job *make_job(node *, int nprocs)
 {
     interrupts_guard g;
     size_t slot = 0;
-    for (; slot < job_table.size(); slot++) {
-        job *j = job_table[slot];
+    for (; slot < job_table->size(); slot++) {
+        job *j = (*job_table)[slot];
         if (!j)
             break;
         if (!job_control && j->state == job_done && (j->flags & job_waited)) {
@@ -134,13 +134,13 @@ job *make_job(node *, int nprocs)
             break;
         }
     }
-    if (slot == job_table.size())
-        job_table.resize(job_table.size() + 4, nullptr);
+    if (slot == job_table->size())
+        job_table->resize(job_table->size() + 4, nullptr);
     job *j = new job{};
     j->flags = job_used | (job_control ? job_controlled : 0);
     j->procs = nprocs > 1 ? static_cast<proc_status *>(sh_malloc(sizeof(proc_status) * size_t(nprocs))) : &j->first;
     j->nprocs = 0;
-    job_table[slot] = j;
+    (*job_table)[slot] = j;
     link_current(j, false);
     return j;
 }
@@ -356,7 +356,7 @@ int reap_children(bool block, job *report)
         return pid;
     interrupts_guard g;
     job *found = nullptr;
-    for (job *j : job_table) {
+    for (job *j : *job_table) {
         if (!j || j->state == job_done)
             continue;
         for (int i = 0; i < j->nprocs; i++)
@@ -583,13 +583,13 @@ job *find_job(const char *name, bool need_control)
     } else if (name[1] >= '0' && name[1] <= '9') {
         char *end;
         long n = strtol(name + 1, &end, 10);
-        if (*end || n < 1 || size_t(n) > job_table.size() || !job_table[size_t(n - 1)])
+        if (*end || n < 1 || size_t(n) > job_table->size() || !(*job_table)[size_t(n - 1)])
             raise_shell_error("No such job: %s", name);
-        found = job_table[size_t(n - 1)];
+        found = (*job_table)[size_t(n - 1)];
     } else {
         bool contains = name[1] == '?';
         const char *text = name + (contains ? 2 : 1);
-        for (job *j : job_table) {
+        for (job *j : *job_table) {
             if (!j)
                 continue;
             const char *cmd = j->procs[0].cmd;
@@ -613,8 +613,8 @@ void show_changed_jobs(FILE *f)
 {
     while (reap_children(false, nullptr) > 0)
         ;
-    for (size_t i = 0; i < job_table.size(); i++) {
-        job *j = job_table[i];
+    for (size_t i = 0; i < job_table->size(); i++) {
+        job *j = (*job_table)[i];
         if (j && (j->flags & job_changed))
             show_job(f, j, 0);
     }
@@ -689,7 +689,7 @@ int wait_command(int, char **argv)
     if (!*ap) {
         for (;;) {
             bool running = false;
-            for (job *j : job_table)
+            for (job *j : *job_table)
                 if (j) {
                     if (j->state != job_running)
                         j->flags |= job_waited;
@@ -702,7 +702,7 @@ int wait_command(int, char **argv)
         }
         // done background jobs are reported by nobody: drop them
         if (!job_control)
-            for (job *j : job_table)
+            for (job *j : *job_table)
                 if (j && j->state == job_done)
                     free_job(j);
         return 0;
@@ -712,7 +712,7 @@ int wait_command(int, char **argv)
         job *j = nullptr;
         if (**ap != '%') {
             pid_t pid = pid_t(parse_decimal_or_die(*ap));
-            for (job *k : job_table)
+            for (job *k : *job_table)
                 if (k && k->nprocs && k->procs[k->nprocs - 1].pid == pid)
                     j = k;
             if (!j) {

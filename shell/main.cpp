@@ -110,14 +110,14 @@ int sh_main(int argc, char **argv)
         struct stat a, b;
         if (pwd && pwd[0] == '/' && stat(pwd, &a) == 0 && stat(".", &b) == 0 && a.st_dev == b.st_dev &&
             a.st_ino == b.st_ino)
-            current_dir = pwd;
+            *current_dir = pwd;
         else {
             char *cwd = getcwd(nullptr, 0);
-            current_dir = cwd ? cwd : "";
+            *current_dir = cwd ? cwd : "";
             free(cwd);
         }
-        if (!current_dir.empty())
-            set_variable("PWD", current_dir.c_str(), var_exported);
+        if (!current_dir->empty())
+            set_variable("PWD", current_dir->c_str(), var_exported);
     }
     arg0 = argv[0];
     bool login = argv[0][0] == '-';

@@ -35,7 +35,7 @@ struct heredoc_request {
     char *delimiter;
     bool strip_tabs;
 };
-std::vector<heredoc_request> pending_heredocs;
+constinit lazy<std::vector<heredoc_request>> pending_heredocs;
 
 [[noreturn]] void syntax_error(const char *msg)
 {
@@ -243,8 +243,8 @@ void word_scanner::command_subst(bool oldstyle)
     command_depth_guard depth;
     std::string saved;
     saved.swap(w);
-    auto saved_heredocs = std::move(pending_heredocs);
-    pending_heredocs.clear();
+    auto saved_heredocs = std::move(*pending_heredocs);
+    pending_heredocs->clear();
     bool saved_tp = token_pushback;
     int saved_lt = last_token;
     char *saved_wt = word_text;
@@ -312,9 +312,9 @@ void word_scanner::command_subst(bool oldstyle)
             syntax_expect(t_rp);
         token_pushback = false;
     }
-    for (auto &h : pending_heredocs)
+    for (auto &h : *pending_heredocs)
         saved_heredocs.push_back(h);
-    pending_heredocs = std::move(saved_heredocs);
+    *pending_heredocs = std::move(saved_heredocs);
     token_pushback = saved_tp;
     last_token = saved_lt;
     word_text = saved_wt;
@@ -617,7 +617,7 @@ void parse_redirection(int c, const std::string &digits)
                 h.strip_tabs = true;
             else
                 unget_input_char_value(e);
-            pending_heredocs.push_back(h);
+            pending_heredocs->push_back(h);
         } else if (d == '&')
             n->kind = node_from_fd;
         else if (d == '>')
@@ -778,8 +778,8 @@ node *make_word(char *text, node *subs)
 
 void read_heredocs()
 {
-    auto list = std::move(pending_heredocs);
-    pending_heredocs.clear();
+    auto list = std::move(*pending_heredocs);
+    pending_heredocs->clear();
     for (auto &h : list) {
         if (prompt_pending)
             set_prompt(2);
@@ -838,7 +838,7 @@ void parse_redir_target()
             syntax_error("Illegal eof marker for << redirection");
         if (!quoted)
             n->kind = node_here_expand;
-        for (auto &h : pending_heredocs)
+        for (auto &h : *pending_heredocs)
             if (h.redir == n)
                 h.delimiter = arena_strdup(d.c_str());
         return;
@@ -1125,7 +1125,7 @@ node *parse_list(int nlflag)
             return n1;
         }
         if (t == t_eof) {
-            if (!pending_heredocs.empty())
+            if (!pending_heredocs->empty())
                 read_heredocs();
             token_pushback = true;
             return n1;
@@ -1167,7 +1167,7 @@ node *parse_list(int nlflag)
                 return n1;
             break;
         case t_eof:
-            if (!pending_heredocs.empty())
+            if (!pending_heredocs->empty())
                 read_heredocs();
             token_pushback = true;
             return n1;
@@ -1200,7 +1200,7 @@ void reset_parser()
     token_pushback = false;
     check_flags = 0;
     alias_again = false;
-    pending_heredocs.clear();
+    pending_heredocs->clear();
 }
 
 node *parse_command_line(bool interactive)

@@ -17,7 +17,7 @@ struct save_record {
     int saved[10];
     int empty_below; // empty pushes counted before this record
 };
-std::vector<save_record> save_stack;
+constinit lazy<std::vector<save_record>> save_stack;
 int empty_pushes;
 
 const char *open_error(int err, bool create)
@@ -139,8 +139,8 @@ void apply_redirections(node *list, int flags)
             empty_pushes++;
             return;
         }
-        save_stack.push_back({});
-        rec = &save_stack.back();
+        save_stack->push_back({});
+        rec = &save_stack->back();
         for (int &s : rec->saved)
             s = not_saved;
         rec->empty_below = empty_pushes;
@@ -243,11 +243,11 @@ void restore_redirections(bool drop)
         empty_pushes--;
         return;
     }
-    if (save_stack.empty())
+    if (save_stack->empty())
         return;
     interrupts_guard g;
-    save_record rec = save_stack.back();
-    save_stack.pop_back();
+    save_record rec = save_stack->back();
+    save_stack->pop_back();
     empty_pushes = rec.empty_below;
     for (int fd = 0; fd < 10; fd++) {
         int s = rec.saved[fd];
@@ -267,6 +267,6 @@ void restore_redirections(bool drop)
 
 void pop_all_redirections(bool drop)
 {
-    while (!save_stack.empty() || empty_pushes)
+    while (!save_stack->empty() || empty_pushes)
         restore_redirections(drop);
 }

@@ -29,6 +29,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "common/lazy.h"
+
 // ---- exceptions --------------------------------------------------------
 enum exc_code : int { exc_interrupt = 0, exc_error = 1, exc_exec = 3, exc_exit = 4, exc_signal = 5 };
 struct shell_exception {
@@ -385,7 +387,7 @@ int kill_command(int argc, char **argv);
 void free_all_jobs();
 
 // ---- misc -----------------------------------------------------------------
-extern std::string current_dir; // logical current directory
+extern lazy<std::string> current_dir; // logical current directory
 int sh_main(int argc, char **argv);
 void out_str(int fd, const char *s);
 void out_fmt(int fd, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,6 +1,7 @@
 // awk: regular expressions, field and record splitting, the stream table,
 // getline, print and printf, and the built-in functions.
 #include "textproc/awk.h"
+#include "common/lazy.h"
 
 #include <cerrno>
 #include <cmath>
@@ -971,7 +972,7 @@ void format_printf(awk_node *args, text_buf &o)
     }
 }
 
-text_buf printf_out; // the text of a printf statement, reused
+constinit lazy<text_buf> printf_out; // the text of a printf statement, reused
 
 } // namespace
 
@@ -986,7 +987,7 @@ void do_print(awk_node *n)
         // A printf while another one gathers its arguments takes a buffer of its own.
         static bool busy;
         text_buf own;
-        text_buf &o = busy ? own : printf_out;
+        text_buf &o = busy ? own : *printf_out;
         bool was = busy;
         busy = true;
         o.n = 0;

@@ -2,6 +2,7 @@
 // compiled once into expression trees and statement chains (awk.h) before
 // any input is read. Syntax errors are fatal: "NAME:LINE: message".
 #include "textproc/awk.h"
+#include "common/lazy.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,8 @@ struct source {
     const char *name;
     uint32_t first_line;
 };
-std::vector<source> sources;
-std::vector<char> program_text;
+constinit lazy<std::vector<source>> sources;
+constinit lazy<std::vector<char>> program_text;
 
 // Lexer state.
 const char *lp;
@@ -64,9 +65,9 @@ token cur;
 
 // Parser state.
 awk_node **tail;
-std::vector<awk_node *> stmts;
+constinit lazy<std::vector<awk_node *>> stmts;
 awk_func *cur_func;
-std::vector<const char *> params;
+constinit lazy<std::vector<const char *>> params;
 awk_node *break_target, *continue_target;
 awk_node *pending_primary;
 awk_hash func_table;
@@ -412,7 +413,7 @@ awk_node *append(uint8_t op, awk_node *l = nullptr, awk_node *r = nullptr, int s
     awk_node *n = node(op, l, r, sub);
     *tail = n;
     tail = &n->next;
-    stmts.push_back(n);
+    stmts->push_back(n);
     return n;
 }
 
@@ -432,8 +433,8 @@ awk_func *get_func(const char *name, size_t len)
 awk_node *name_node(const token &t)
 {
     if (cur_func)
-        for (size_t i = 0; i < params.size(); i++)
-            if (!strcmp(params[i], t.str)) {
+        for (size_t i = 0; i < params->size(); i++)
+            if (!strcmp((*params)[i], t.str)) {
                 awk_node *n = node(X_LOCAL);
                 n->u.index = int(i);
                 return n;
@@ -943,7 +944,7 @@ void place(awk_node *l)
 {
     *tail = l;
     tail = &l->next;
-    stmts.push_back(l);
+    stmts->push_back(l);
 }
 
 void simple_statement()
@@ -1119,27 +1120,27 @@ void function_definition()
         awk_fatal("Unexpected token");
     }
     expect(T_LPAREN);
-    params.clear();
+    params->clear();
     if (!accept(T_RPAREN)) {
         do {
             skip_nl();
             if (peek() != T_NAME)
                 syntax_error(la[0]);
-            params.push_back(next().str);
+            params->push_back(next().str);
         } while (accept(T_COMMA));
         expect(T_RPAREN);
     }
     skip_nl();
     f->defined = true;
     f->body = nullptr;
-    f->nparams = f->nlocals = int(params.size());
+    f->nparams = f->nlocals = int(params->size());
     cur_func = f;
     tail = &f->body;
     if (peek() != T_LBRACE)
         syntax_error(la[0]);
     statement();
     cur_func = nullptr;
-    params.clear();
+    params->clear();
 }
 
 // The first statement at or after a target that is neither a label nor
@@ -1156,34 +1157,34 @@ awk_node *past_labels(awk_node *n)
 void add_awk_source(const char *name, char *text)
 {
     uint32_t lines = 1;
-    for (const char *p = program_text.empty() ? "" : program_text.data(); *p; p++)
+    for (const char *p = program_text->empty() ? "" : program_text->data(); *p; p++)
         lines += *p == '\n';
-    if (!program_text.empty())
-        program_text.pop_back(); // the terminating NUL
-    sources.push_back({name, lines});
-    program_text.insert(program_text.end(), text, text + strlen(text));
-    program_text.push_back('\n');
-    program_text.push_back('\0');
+    if (!program_text->empty())
+        program_text->pop_back(); // the terminating NUL
+    sources->push_back({name, lines});
+    program_text->insert(program_text->end(), text, text + strlen(text));
+    program_text->push_back('\n');
+    program_text->push_back('\0');
 }
 
 const char *awk_source_of(uint32_t line, unsigned *local_line)
 {
-    size_t i = sources.size();
-    while (i > 1 && sources[i - 1].first_line > line)
+    size_t i = sources->size();
+    while (i > 1 && (*sources)[i - 1].first_line > line)
         i--;
     if (!i) {
         *local_line = line;
         return "cmd. line";
     }
-    *local_line = line - sources[i - 1].first_line + 1;
-    return sources[i - 1].name;
+    *local_line = line - (*sources)[i - 1].first_line + 1;
+    return (*sources)[i - 1].name;
 }
 
 awk_var *awk_global(const char *name) { return hash_find(&awk_globals, name, strlen(name), true); }
 
 void compile_program()
 {
-    lp = program_text.data();
+    lp = program_text->data();
     awk_node **begin_tail = &awk_prog.begin, **main_tail = &awk_prog.main, **end_tail = &awk_prog.end;
     for (;;) {
         int p = peek();
@@ -1227,11 +1228,11 @@ void compile_program()
         }
         main_tail = tail;
     }
-    for (awk_node *n : stmts) {
+    for (awk_node *n : *stmts) {
         if (n->op == S_BRANCH || n->op == S_JUMP || n->op == S_TEST || n->op == S_WALK_NEXT)
             n->right = past_labels(n->right);
     }
-    for (awk_node *n : stmts)
+    for (awk_node *n : *stmts)
         n->next = past_labels(n->next);
     awk_prog.begin = past_labels(awk_prog.begin);
     awk_prog.main = past_labels(awk_prog.main);
@@ -1241,6 +1242,6 @@ void compile_program()
             auto *f = static_cast<awk_func *>(e->value.extra.p);
             f->body = past_labels(f->body);
         }
-    stmts.clear();
-    stmts.shrink_to_fit();
+    stmts->clear();
+    stmts->shrink_to_fit();
 }

@@ -67,7 +67,7 @@ struct sed_state {
     bool quit;
 };
 
-sed_state s;
+sed_state *s; // the state of the running sed_main
 char *temp_name; // the unfinished -i temporary file, removed at exit
 
 void remove_temp()
@@ -106,15 +106,15 @@ void emit_line(sed_output *o, const char *text, size_t len, int code)
 
 void emit(const std::string &t, int code)
 {
-    emit_line(s.out, t.data(), t.size(), code);
+    emit_line(s->out, t.data(), t.size(), code);
 }
 
 void flush_appended()
 {
-    if (s.appended.empty())
+    if (s->appended.empty())
         return;
-    emit_line(s.out, s.appended.data(), s.appended.size() - 1, '\n');
-    s.appended.clear();
+    emit_line(s->out, s->appended.data(), s->appended.size() - 1, '\n');
+    s->appended.clear();
 }
 
 // ---- Reading input ----
@@ -122,17 +122,17 @@ void flush_appended()
 // Makes the next input current; false when none is left.
 bool open_next_input()
 {
-    while (s.next_input < s.ninputs) {
-        sed_input &in = s.inputs[s.next_input++];
-        s.fd = in.fd >= 0 ? in.fd : open_input(in.name);
-        if (s.fd < 0) {
-            s.status = 1;
+    while (s->next_input < s->ninputs) {
+        sed_input &in = s->inputs[s->next_input++];
+        s->fd = in.fd >= 0 ? in.fd : open_input(in.name);
+        if (s->fd < 0) {
+            s->status = 1;
             continue;
         }
         struct stat st;
-        s.fd_regular = fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode);
-        s.start = s.end = 0;
-        s.eof = false;
+        s->fd_regular = fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode);
+        s->start = s->end = 0;
+        s->eof = false;
         return true;
     }
     return false;
@@ -140,38 +140,38 @@ bool open_next_input()
 
 void close_current()
 {
-    if (s.fd > 0)
-        close(s.fd);
-    s.fd = -1;
+    if (s->fd > 0)
+        close(s->fd);
+    s->fd = -1;
 }
 
 // Reads more of the current input; false at its end.
 bool fill()
 {
-    if (s.eof)
+    if (s->eof)
         return false;
-    if (s.start > 0) {
-        memmove(s.buf, s.buf + s.start, s.end - s.start);
-        s.end -= s.start;
-        s.start = 0;
+    if (s->start > 0) {
+        memmove(s->buf, s->buf + s->start, s->end - s->start);
+        s->end -= s->start;
+        s->start = 0;
     }
-    if (s.end == s.cap) {
-        s.cap *= 2;
-        s.buf = static_cast<char *>(xrealloc(s.buf, s.cap));
+    if (s->end == s->cap) {
+        s->cap *= 2;
+        s->buf = static_cast<char *>(xrealloc(s->buf, s->cap));
     }
     // Output waits no longer than input does.
-    if (!s.fd_regular)
-        s.std_out.buf->flush();
-    ssize_t r = safe_read(s.fd, s.buf + s.end, s.cap - s.end);
+    if (!s->fd_regular)
+        s->std_out.buf->flush();
+    ssize_t r = safe_read(s->fd, s->buf + s->end, s->cap - s->end);
     if (r < 0) {
-        report_syserror("read error on %s", s.inputs[s.next_input - 1].name);
-        s.status = 1;
+        report_syserror("read error on %s", s->inputs[s->next_input - 1].name);
+        s->status = 1;
     }
     if (r <= 0) {
-        s.eof = true;
+        s->eof = true;
         return false;
     }
-    s.end += size_t(r);
+    s->end += size_t(r);
     return true;
 }
 
@@ -179,7 +179,7 @@ bool fill()
 bool more_input()
 {
     for (;;) {
-        if (s.fd >= 0 && (s.start < s.end || fill()))
+        if (s->fd >= 0 && (s->start < s->end || fill()))
             return true;
         close_current();
         if (!open_next_input())
@@ -194,31 +194,31 @@ bool next_input_line(std::string &line, int &code)
     flush_appended();
     if (!more_input())
         return false;
-    size_t scanned = s.start;
+    size_t scanned = s->start;
     for (;;) {
-        const char *b = s.buf + s.start, *e = s.buf + s.end;
-        const char *nl = static_cast<const char *>(memchr(s.buf + scanned, '\n', size_t(e - (s.buf + scanned))));
+        const char *b = s->buf + s->start, *e = s->buf + s->end;
+        const char *nl = static_cast<const char *>(memchr(s->buf + scanned, '\n', size_t(e - (s->buf + scanned))));
         const char *stop = nl ? nl : e;
-        const char *from = s.buf + scanned;
+        const char *from = s->buf + scanned;
         const char *nul = static_cast<const char *>(memchr(from, '\0', size_t(stop - from)));
         if (nul)
             nl = nul;
         if (nl) {
             line.assign(b, size_t(nl - b));
-            s.start = size_t(nl - s.buf) + 1;
+            s->start = size_t(nl - s->buf) + 1;
             code = *nl;
-            if (!*nl && s.start == s.end && !fill())
+            if (!*nl && s->start == s->end && !fill())
                 code = 2;
             return true;
         }
-        size_t held = s.end - s.start;
+        size_t held = s->end - s->start;
         if (!fill()) {
-            line.assign(s.buf + s.start, s.end - s.start);
-            s.start = s.end;
+            line.assign(s->buf + s->start, s->end - s->start);
+            s->start = s->end;
             code = 1;
             return true;
         }
-        scanned = s.start + held;
+        scanned = s->start + held;
     }
 }
 
@@ -309,7 +309,7 @@ bool parse_address(const char *&p, int &line, text_regex *&re)
         p += *p == '/' ? 1 : 2;
         const char *end = find_unescaped_delimiter(delim, p, true);
         char *text = copy_part(p, end, delim, false);
-        re = compile_regex(text, s.flavour | REG_NEWLINE);
+        re = compile_regex(text, s->flavour | REG_NEWLINE);
         free(text);
         p = end + 1;
         return true;
@@ -320,13 +320,13 @@ bool parse_address(const char *&p, int &line, text_regex *&re)
 sed_output *open_write_file(const char *name)
 {
     if (!strcmp(name, "/dev/stdout"))
-        return &s.std_out;
-    for (sed_output *o = s.wfiles; o; o = o->next)
+        return &s->std_out;
+    for (sed_output *o = s->wfiles; o; o = o->next)
         if (!strcmp(o->name, name))
             return o;
     int fd = xopen_mode(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    auto *o = new sed_output{new out_buffer(fd), '\n', xstrdup(name), s.wfiles};
-    s.wfiles = o;
+    auto *o = new sed_output{new out_buffer(fd), '\n', xstrdup(name), s->wfiles};
+    s->wfiles = o;
     return o;
 }
 
@@ -354,7 +354,7 @@ void parse_substitution(sed_command *c, const char *&p)
     c->text = copy_part(p, repl_end, delim, false);
     p = repl_end + 1;
     c->which_match = 1;
-    int flags = s.flavour;
+    int flags = s->flavour;
     for (; *p && *p != ';' && *p != '}'; p++) {
         if (*p == 'g') {
             c->which_match = 0;
@@ -407,17 +407,17 @@ void parse_translation(sed_command *c, const char *&p)
 void compile_script_line(const char *piece)
 {
     std::string text = piece;
-    if (s.have_pending) {
-        text = s.pending + "\n" + text;
-        s.have_pending = false;
+    if (s->have_pending) {
+        text = s->pending + "\n" + text;
+        s->have_pending = false;
     }
     size_t slashes = 0;
     while (slashes < text.size() && text[text.size() - 1 - slashes] == '\\')
         slashes++;
     if (slashes % 2) {
         text.pop_back();
-        s.pending = text;
-        s.have_pending = true;
+        s->pending = text;
+        s->have_pending = true;
         return;
     }
     const char *p = text.c_str();
@@ -428,7 +428,7 @@ void compile_script_line(const char *piece)
             break;
         if (*p == '#') {
             if (p[1] == 'n')
-                s.quiet++;
+                s->quiet++;
             while (*p && *p != '\n' && *p != '\r')
                 p++;
             continue;
@@ -451,12 +451,12 @@ void compile_script_line(const char *piece)
         bool two = c->last_line || c->last_regex;
         switch (c->cmd) {
         case '{':
-            s.blocks = static_cast<sed_command **>(xrealloc(s.blocks, sizeof(sed_command *) * (s.nblocks + 1)));
-            s.blocks[s.nblocks++] = c;
+            s->blocks = static_cast<sed_command **>(xrealloc(s->blocks, sizeof(sed_command *) * (s->nblocks + 1)));
+            s->blocks[s->nblocks++] = c;
             break;
         case '}':
-            if (s.nblocks)
-                s.blocks[--s.nblocks]->jump = c;
+            if (s->nblocks)
+                s->blocks[--s->nblocks]->jump = c;
             break;
         case 'a':
         case 'i':
@@ -508,11 +508,11 @@ void compile_script_line(const char *piece)
         default:
             die_with_error("unsupported command %c", c->cmd);
         }
-        if (s.last)
-            s.last->next = c;
+        if (s->last)
+            s->last->next = c;
         else
-            s.first = c;
-        s.last = c;
+            s->first = c;
+        s->last = c;
     }
 }
 
@@ -559,10 +559,10 @@ size_t char_length(const char *p, size_t left)
 
 bool substitute(sed_command *c, std::string &ps, std::string &work)
 {
-    text_regex *re = c->subst_regex ? c->subst_regex : s.last_regex;
+    text_regex *re = c->subst_regex ? c->subst_regex : s->last_regex;
     if (!re)
         die_with_error("no previous regexp");
-    s.last_regex = re;
+    s->last_regex = re;
     regmatch_t m[10];
     const char *t = ps.data();
     size_t len = ps.size(), pos = 0, copied = 0, prev_end = NONE_END;
@@ -618,7 +618,7 @@ bool substitute(sed_command *c, std::string &ps, std::string &work)
 sed_command *find_label(sed_command *c)
 {
     if (!c->jump)
-        for (sed_command *l = s.first; l; l = l->next)
+        for (sed_command *l = s->first; l; l = l->next)
             if (l->cmd == ':' && !strcmp(l->text, c->text)) {
                 c->jump = l;
                 break;
@@ -631,10 +631,10 @@ sed_command *find_label(sed_command *c)
 // Runs the script over the inputs gathered so far.
 void run_script(sed_input *inputs, unsigned n)
 {
-    s.inputs = inputs;
-    s.ninputs = n;
-    s.next_input = 0;
-    s.fd = -1;
+    s->inputs = inputs;
+    s->ninputs = n;
+    s->next_input = 0;
+    s->fd = -1;
     std::string ps, work;
     int code;
     if (!next_input_line(ps, code))
@@ -646,8 +646,8 @@ void run_script(sed_input *inputs, unsigned n)
         bool substituted = false, restart;
         do {
             restart = false;
-            bool print = !s.quiet;
-            for (sed_command *c = s.first; c; c = c->next) {
+            bool print = !s->quiet;
+            for (sed_command *c = s->first; c; c = c->next) {
                 bool selected = c->in_range || (!c->first_line && !c->first_regex) ||
                                 (c->first_line > 0 && c->first_line == line) ||
                                 (c->first_regex && matches(c->first_regex, ps)) || (c->first_line == -1 && last);
@@ -667,23 +667,23 @@ void run_script(sed_input *inputs, unsigned n)
                     continue;
                 }
                 if (c->first_regex)
-                    s.last_regex = c->first_regex;
+                    s->last_regex = c->first_regex;
                 switch (c->cmd) {
                 case '=': {
                     char num[16];
                     int k = snprintf(num, sizeof num, "%d\n", line);
-                    s.out->buf->put(num, size_t(k));
+                    s->out->buf->put(num, size_t(k));
                     break;
                 }
                 case 'a':
-                    s.appended.append(c->text).push_back('\n');
+                    s->appended.append(c->text).push_back('\n');
                     break;
                 case 'i':
-                    emit_line(s.out, c->text, strlen(c->text), '\n');
+                    emit_line(s->out, c->text, strlen(c->text), '\n');
                     break;
                 case 'c':
                     if (!c->in_range)
-                        emit_line(s.out, c->text, strlen(c->text), code);
+                        emit_line(s->out, c->text, strlen(c->text), code);
                     goto delete_line;
                 case 'b':
                 case 't':
@@ -711,25 +711,25 @@ void run_script(sed_input *inputs, unsigned n)
                     goto next_pass;
                 }
                 case 'g':
-                    ps = s.hold;
+                    ps = s->hold;
                     break;
                 case 'G':
-                    ps.append(1, '\n').append(s.hold);
+                    ps.append(1, '\n').append(s->hold);
                     break;
                 case 'h':
-                    s.hold = ps;
+                    s->hold = ps;
                     break;
                 case 'H':
-                    s.hold.append(1, '\n').append(ps);
+                    s->hold.append(1, '\n').append(ps);
                     break;
                 case 'x':
-                    ps.swap(s.hold);
+                    ps.swap(s->hold);
                     break;
                 case 'n':
-                    if (!s.quiet)
+                    if (!s->quiet)
                         emit(ps, code);
                     if (last) {
-                        s.quit = true;
+                        s->quit = true;
                         goto end_cycle;
                     }
                     next_input_line(ps, code);
@@ -739,7 +739,7 @@ void run_script(sed_input *inputs, unsigned n)
                 case 'N':
                     if (last) {
                         flush_appended();
-                        s.quit = true;
+                        s->quit = true;
                         goto delete_line;
                     }
                     ps += '\n';
@@ -753,20 +753,20 @@ void run_script(sed_input *inputs, unsigned n)
                     break;
                 case 'P': {
                     size_t nl = ps.find('\n');
-                    emit_line(s.out, ps.data(), nl == std::string::npos ? ps.size() : nl, '\n');
+                    emit_line(s->out, ps.data(), nl == std::string::npos ? ps.size() : nl, '\n');
                     break;
                 }
                 case 'q':
-                    s.quit = true;
+                    s->quit = true;
                     goto end_cycle;
                 case 'r': {
                     // A file that cannot be read adds nothing.
                     int fd = open(c->text, O_RDONLY);
                     size_t size;
                     if (char *data = fd >= 0 ? read_fd_whole(fd, c->text, &size) : nullptr) {
-                        s.appended.append(data, size);
+                        s->appended.append(data, size);
                         if (size && data[size - 1] != '\n')
-                            s.appended += '\n';
+                            s->appended += '\n';
                         free(data);
                     }
                     if (fd >= 0)
@@ -800,7 +800,7 @@ void run_script(sed_input *inputs, unsigned n)
         next_pass:;
         } while (restart);
     next_cycle:
-        if (s.quit || !next_input_line(ps, code))
+        if (s->quit || !next_input_line(ps, code))
             break;
     }
     flush_appended();
@@ -819,12 +819,13 @@ int sed_main(int argc, char **argv)
     int quiet = 0;
     opt_rules = "e::f::nn";
     uint32_t opt = parse_opts(argc, argv, "irne:f:", &elist, &flist, &quiet);
-    s = sed_state();
-    s.quiet = quiet;
-    s.flavour = (opt & OPT_r) ? REG_EXTENDED : 0;
+    sed_state state{};
+    s = &state;
+    s->quiet = quiet;
+    s->flavour = (opt & OPT_r) ? REG_EXTENDED : 0;
     out_buffer std_buf(1);
-    s.std_out = {&std_buf, '\n', nullptr, nullptr};
-    s.out = &s.std_out;
+    s->std_out = {&std_buf, '\n', nullptr, nullptr};
+    s->out = &s->std_out;
     // Script pieces in command-line order: getopt keeps the options in
     // order, so an option argument's place in argv tells its order.
     auto place = [&](const char *arg) {
@@ -857,9 +858,9 @@ int sed_main(int argc, char **argv)
     str_list_free(&elist);
     str_list_free(&flist);
 
-    s.cap = 64 * 1024;
-    s.buf = static_cast<char *>(xmalloc(s.cap));
-    s.fd = -1;
+    s->cap = 64 * 1024;
+    s->buf = static_cast<char *>(xmalloc(s->cap));
+    s->fd = -1;
     unsigned n = 0;
     auto *inputs = static_cast<sed_input *>(xmalloc(sizeof(sed_input) * (size_t(argc) + 1)));
     if (!*argv) {
@@ -869,7 +870,7 @@ int sed_main(int argc, char **argv)
     }
     if (opt & OPT_i)
         atexit(remove_temp);
-    for (; *argv && !s.quit; argv++) {
+    for (; *argv && !s->quit; argv++) {
         if (!(opt & OPT_i)) {
             inputs[n++] = {*argv, -1};
             if (!strcmp(*argv, "-")) {
@@ -880,14 +881,14 @@ int sed_main(int argc, char **argv)
         }
         int fd = open_or_warn(*argv, O_RDONLY);
         if (fd < 0) {
-            s.status = 1;
+            s->status = 1;
             continue;
         }
         struct stat st;
         if (fstat(fd, &st) || !S_ISREG(st.st_mode)) {
             report_error("couldn't edit %s: not a regular file", *argv);
             close(fd);
-            s.status = 1;
+            s->status = 1;
             continue;
         }
         temp_name = xasprintf("%sXXXXXX", *argv);
@@ -897,10 +898,10 @@ int sed_main(int argc, char **argv)
         fchmod(tfd, st.st_mode & 07777);
         out_buffer temp_buf(tfd);
         sed_output temp_out = {&temp_buf, '\n', nullptr, nullptr};
-        s.out = &temp_out;
+        s->out = &temp_out;
         sed_input one = {*argv, fd};
         run_script(&one, 1);
-        s.out = &s.std_out;
+        s->out = &s->std_out;
         if (!temp_buf.flush())
             write_failed();
         if (close(tfd)) {
@@ -915,13 +916,13 @@ int sed_main(int argc, char **argv)
         free(temp_name);
         temp_name = nullptr;
     }
-    if (n && !s.quit)
+    if (n && !s->quit)
         run_script(inputs, n);
     free(inputs);
-    for (sed_output *o = s.wfiles; o; o = o->next)
+    for (sed_output *o = s->wfiles; o; o = o->next)
         if (!o->buf->flush())
             write_failed();
     if (!std_buf.flush())
         write_failed();
-    return s.status;
+    return s->status;
 }
